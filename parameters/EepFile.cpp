@@ -1,0 +1,210 @@
+#include "parameters/EepFile.h"
+
+#include <vector>
+
+#include "common/NumberConversion.h"
+#include "common/RuntimeError.h"
+
+namespace velmora {
+
+namespace {
+
+// Code points of bytes 0x80..0x9F; 0 where the code page leaves the byte
+// undefined (those bytes map to the C1 control of the same value, as the
+// system's own conversion does, so they round-trip).
+constexpr std::array<char32_t, 32> kHighControls = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98
+};
+
+char32_t cp1252CodePoint(uint8_t b) {
+  if (b < 0x80 || b >= 0xA0) return b;
+  const char32_t cp = kHighControls[b - 0x80];
+  return cp != 0 ? cp : b;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one UTF-8 sequence at `i`, advancing `i`; kInvalid for a bad one
+// (then only one byte is consumed).
+char32_t nextUtf8(const std::string& s, std::size_t& i) {
+  const auto byte = [&s](std::size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t lead = byte(i);
+  int extra = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++i;
+    return kInvalid;
+  }
+  if (i + static_cast<std::size_t>(extra) >= s.size()) {
+    ++i;
+    return kInvalid;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    const uint8_t b = byte(i + k);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kInvalid;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kInvalid;
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+char cp1252Byte(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (std::size_t k = 0; k < kHighControls.size(); ++k) {
+    const char32_t mapped = kHighControls[k] != 0 ? kHighControls[k] : static_cast<char32_t>(0x80 + k);
+    if (mapped == cp) return static_cast<char>(0x80 + k);
+  }
+  return '?';
+}
+
+std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian) {
+  std::string out;
+  const auto unit = [&](std::size_t k) -> char32_t {
+    const auto b0 = static_cast<uint8_t>(bytes[k]);
+    const auto b1 = static_cast<uint8_t>(bytes[k + 1]);
+    return bigEndian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
+  };
+  std::size_t i = start;
+  while (i + 1 < bytes.size()) {
+    char32_t cp = unit(i);
+    i += 2;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 < bytes.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i) - 0xDC00);
+        i += 2;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+// The file as UTF-8 text, chosen by its byte-order mark.
+std::string decodeText(const std::string& bytes) {
+  const auto starts = [&bytes](std::initializer_list<uint8_t> bom) {
+    if (bytes.size() < bom.size()) return false;
+    std::size_t k = 0;
+    for (uint8_t b : bom) {
+      if (static_cast<uint8_t>(bytes[k++]) != b) return false;
+    }
+    return true;
+  };
+  if (starts({0xEF, 0xBB, 0xBF})) return bytes.substr(3);
+  if (starts({0xFF, 0xFE})) return utf16ToUtf8(bytes, 2, false);
+  if (starts({0xFE, 0xFF})) return utf16ToUtf8(bytes, 2, true);
+  return cp1252ToUtf8(bytes);
+}
+
+// CR LF, LF and CR each end a line; a last line without an ending counts,
+// an ending at the very end adds no empty line.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+uint8_t lineByte(const std::vector<std::string>& lines, int index) {
+  if (index >= static_cast<int>(lines.size())) throw EStringListError(index);
+  const int32_t value = strToInt(lines[static_cast<std::size_t>(index)]);
+  if (value < 0 || value > 255) throw ERangeError();
+  return static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+std::string cp1252ToUtf8(const std::string& cp1252) {
+  std::string out;
+  out.reserve(cp1252.size());
+  for (char c : cp1252) appendUtf8(out, cp1252CodePoint(static_cast<uint8_t>(c)));
+  return out;
+}
+
+std::string utf8ToCp1252(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const char32_t cp = nextUtf8(utf8, i);
+    out += cp == kInvalid ? '?' : cp1252Byte(cp);
+  }
+  return out;
+}
+
+std::string writeEepFile(const Frame64& requestFrame, const EepLabels& labels) {
+  std::string text;
+  const auto line = [&text](const std::string& s) {
+    text += s;
+    text += "\r\n";
+  };
+  for (int n = 1; n <= kEepByteLines; ++n) line(std::to_string(requestFrame[static_cast<std::size_t>(n)]));
+  line("Device_verbunden : " + labels.deviceLabel);
+  line("Zeitüberschreitungsfehler : " + labels.timeoutCount);
+  line("Prüfsummenfehler  :" + labels.checksumCount);
+  line("Spannungsfehler :" + labels.voltageCount);
+  line("Geschwindigkeisfehler  :" + labels.speedCount);
+  return utf8ToCp1252(text);
+}
+
+EepContent readEepFile(const std::string& bytes) {
+  const std::vector<std::string> lines = splitLines(decodeText(bytes));
+  EepContent content{};
+  for (int i = 0; i < 16; ++i) content.registers[static_cast<std::size_t>(i)] = lineByte(lines, i);
+  for (int i = 16; i < kEepByteLines; ++i) content.params16to62[static_cast<std::size_t>(i - 16)] = lineByte(lines, i);
+  return content;
+}
+
+}  // namespace velmora
