@@ -1,0 +1,248 @@
+#include "app/help/HelpViewer.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+constexpr int kLocalRole = Qt::UserRole + 1;
+const QString kScheme = QStringLiteral("chm");
+
+QString withoutAnchor(const QString& objectPath) { return objectPath.section(u'#', 0, 0); }
+}  // namespace
+
+ChmBrowser::ChmBrowser(const ChmArchive& archive, QWidget* parent)
+    : QTextBrowser(parent), archive_(archive) {
+  // Links are followed by HelpViewer::followLink, which knows the archive.
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+}
+
+QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
+  QUrl url = name;
+  if (url.isRelative()) {
+    const QUrl base = source().isValid() ? source() : document()->baseUrl();
+    url = base.resolved(url);
+  }
+  if (url.scheme() != kScheme) return {};  // never read local or remote files
+  const auto data = archive_.read(url.path(QUrl::FullyDecoded));
+  if (!data) return {};
+  if (type == QTextDocument::HtmlResource || type == QTextDocument::StyleSheetResource)
+    return ChmArchive::decodeText(*data);
+  return *data;
+}
+
+HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("HelpViewer"));
+  setWindowTitle(QStringLiteral("Hilfe"));
+  resize(900, 640);
+
+  browser_ = new ChmBrowser(archive_, this);
+  browser_->setObjectName(QStringLiteral("HelpBrowser"));
+
+  backButton_ = new QToolButton(this);
+  backButton_->setText(QStringLiteral("Zurück"));
+  backButton_->setObjectName(QStringLiteral("HelpBack"));
+  forwardButton_ = new QToolButton(this);
+  forwardButton_->setText(QStringLiteral("Vorwärts"));
+  forwardButton_->setObjectName(QStringLiteral("HelpForward"));
+  homeButton_ = new QToolButton(this);
+  homeButton_->setText(QStringLiteral("Startseite"));
+  homeButton_->setObjectName(QStringLiteral("HelpHome"));
+  backButton_->setEnabled(false);
+  forwardButton_->setEnabled(false);
+
+  contentsTree_ = new QTreeWidget(this);
+  contentsTree_->setHeaderHidden(true);
+  indexFilter_ = new QLineEdit(this);
+  indexList_ = new QListWidget(this);
+  auto* indexPage = new QWidget(this);
+  auto* indexLayout = new QVBoxLayout(indexPage);
+  indexLayout->setContentsMargins(0, 0, 0, 0);
+  indexLayout->addWidget(indexFilter_);
+  indexLayout->addWidget(indexList_);
+  tabs_ = new QTabWidget(this);
+  tabs_->addTab(contentsTree_, QStringLiteral("Inhalt"));
+  tabs_->addTab(indexPage, QStringLiteral("Index"));
+
+  auto* splitter = new QSplitter(this);
+  splitter->addWidget(tabs_);
+  splitter->addWidget(browser_);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({240, 660});
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(backButton_);
+  buttons->addWidget(forwardButton_);
+  buttons->addWidget(homeButton_);
+  buttons->addStretch();
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(splitter, 1);
+
+  connect(backButton_, &QToolButton::clicked, this, [this] { back(); });
+  connect(forwardButton_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
+  connect(homeButton_, &QToolButton::clicked, this, [this] { showDefaultTopic(); });
+  connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { followLink(url); });
+  connect(browser_, &QTextBrowser::sourceChanged, this, &HelpViewer::onSourceChanged);
+  connect(contentsTree_, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem* item) { showPage(item->data(0, kLocalRole).toString()); });
+  connect(contentsTree_, &QTreeWidget::itemClicked, this,
+          [this](QTreeWidgetItem* item) { showPage(item->data(0, kLocalRole).toString()); });
+  connect(indexList_, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { showPage(item->data(kLocalRole).toString()); });
+  connect(indexFilter_, &QLineEdit::textEdited, this, &HelpViewer::filterIndex);
+  connect(indexFilter_, &QLineEdit::returnPressed, this, [this] {
+    if (auto* item = indexList_->currentItem()) showPage(item->data(kLocalRole).toString());
+  });
+}
+
+HelpViewer::~HelpViewer() = default;
+
+bool HelpViewer::openFile(const QString& chmPath) {
+  browser_->clear();
+  browser_->clearHistory();
+  const bool ok = archive_.open(chmPath);
+  setWindowTitle(ok && !archive_.title().isEmpty() ? archive_.title() : QStringLiteral("Hilfe"));
+  fillContents();
+  fillIndex();
+  return ok;
+}
+
+bool HelpViewer::showTopic(const QString& topic) {
+  const QString path = archive_.findTopic(topic);
+  return !path.isEmpty() && showPage(path);
+}
+
+bool HelpViewer::showKeyword(const QString& keyword) {
+  const QString path = archive_.findKeyword(keyword);
+  return !path.isEmpty() && showPage(path);
+}
+
+bool HelpViewer::showDefaultTopic() {
+  return showPage(archive_.defaultTopic());
+}
+
+bool HelpViewer::followLink(const QUrl& link) {
+  QUrl url = link.isRelative() ? browser_->source().resolved(link) : link;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("ms-its") || scheme == QLatin1String("mk") ||
+      scheme == QLatin1String("its")) {
+    // Links into "file.chm::/page.htm" are taken to mean this file.
+    url = pageUrl(ChmArchive::normalisePath(link.toString()));
+  } else if (scheme != kScheme) {
+    return QDesktopServices::openUrl(url);
+  }
+  QString path = url.path(QUrl::FullyDecoded);
+  if (url.hasFragment()) path += u'#' + url.fragment(QUrl::FullyDecoded);
+  return showPage(path);
+}
+
+bool HelpViewer::back() {
+  if (!browser_->isBackwardAvailable()) return false;
+  browser_->backward();
+  return true;
+}
+
+bool HelpViewer::canGoBack() const { return browser_->isBackwardAvailable(); }
+
+QString HelpViewer::currentTitle() const {
+  return browser_->source().isValid() ? browser_->documentTitle() : QString();
+}
+
+QString HelpViewer::currentPage() const {
+  const QUrl source = browser_->source();
+  return source.scheme() == kScheme ? source.path(QUrl::FullyDecoded) : QString();
+}
+
+void HelpViewer::quit() {
+  close();
+  browser_->clear();
+  browser_->clearHistory();
+  archive_.close();
+  fillContents();
+  fillIndex();
+}
+
+bool HelpViewer::showPage(const QString& objectPath) {
+  if (!archive_.isOpen() || !archive_.contains(withoutAnchor(objectPath))) return false;
+  browser_->setSource(pageUrl(objectPath), QTextDocument::HtmlResource);
+  present();
+  return true;
+}
+
+void HelpViewer::present() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void HelpViewer::fillContents() {
+  contentsTree_->clear();
+  QList<QTreeWidgetItem*> parents;
+  for (const ChmArchive::Entry& e : archive_.contents()) {
+    while (parents.size() > e.depth) parents.removeLast();
+    auto* item = parents.isEmpty() ? new QTreeWidgetItem(contentsTree_)
+                                   : new QTreeWidgetItem(parents.last());
+    item->setText(0, e.name);
+    item->setData(0, kLocalRole, e.local);
+    parents.append(item);
+  }
+  contentsTree_->expandAll();
+}
+
+void HelpViewer::fillIndex() {
+  indexList_->clear();
+  indexFilter_->clear();
+  for (const ChmArchive::Entry& e : archive_.index()) {
+    auto* item = new QListWidgetItem(e.name, indexList_);
+    item->setData(kLocalRole, e.local);
+  }
+}
+
+void HelpViewer::filterIndex(const QString& text) {
+  for (int i = 0; i < indexList_->count(); ++i) {
+    if (indexList_->item(i)->text().startsWith(text, Qt::CaseInsensitive)) {
+      indexList_->setCurrentRow(i);
+      indexList_->scrollToItem(indexList_->item(i), QAbstractItemView::PositionAtTop);
+      return;
+    }
+  }
+}
+
+void HelpViewer::onSourceChanged(const QUrl& url) {
+  backButton_->setEnabled(browser_->isBackwardAvailable());
+  forwardButton_->setEnabled(browser_->isForwardAvailable());
+  const QString page = withoutAnchor(url.path(QUrl::FullyDecoded));
+  QTreeWidgetItemIterator it(contentsTree_);
+  for (; *it; ++it) {
+    if (withoutAnchor((*it)->data(0, kLocalRole).toString()).compare(page, Qt::CaseInsensitive) == 0) {
+      const QSignalBlocker block(contentsTree_);
+      contentsTree_->setCurrentItem(*it);
+      break;
+    }
+  }
+  emit pageChanged(currentTitle());
+}
+
+QUrl HelpViewer::pageUrl(const QString& objectPath) {
+  QUrl url;
+  url.setScheme(kScheme);
+  url.setPath(withoutAnchor(objectPath), QUrl::DecodedMode);
+  const qsizetype hash = objectPath.indexOf(u'#');
+  if (hash >= 0) url.setFragment(objectPath.mid(hash + 1), QUrl::DecodedMode);
+  return url;
+}
+
+}  // namespace velmora
