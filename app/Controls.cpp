@@ -1,0 +1,84 @@
+#include "app/Controls.h"
+
+#include <QAbstractItemView>
+#include <QSignalBlocker>
+
+namespace velmora {
+
+void TLabel::setCaption(const QString& text) {
+  setText(text);
+  if (autoSize) {
+    const QSize hint = sizeHint();
+    resize(hint.width(), height());
+  }
+}
+
+TPanel::TPanel(QWidget* parent) : QLabel(parent) {
+  setAutoFillBackground(true);
+  setAlignment(Qt::AlignCenter);
+  setFrameStyle(QFrame::Panel | QFrame::Raised);
+  setLineWidth(1);
+}
+
+void TPanel::setColor(const QColor& c) {
+  color_ = c;
+  QPalette p = palette();
+  p.setColor(QPalette::Window, c);
+  setPalette(p);
+}
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  lineEdit()->installEventFilter(this);
+}
+
+void TComboBox::hidePopup() {
+  const bool wasShown = view() && view()->isVisible();
+  QComboBox::hidePopup();
+  if (wasShown) emit closeUp();
+}
+
+void TComboBox::setItemsSilently(const QStringList& items) {
+  const QSignalBlocker block(this);
+  clear();
+  addItems(items);
+  setCurrentIndex(-1);
+}
+
+void TComboBox::setItemIndexSilently(int index) {
+  const QSignalBlocker block(this);
+  setCurrentIndex(index);
+}
+
+void TComboBox::setTextSilently(const QString& text) {
+  const QSignalBlocker block(this);
+  setEditText(text);
+}
+
+static bool filterKey(const std::function<void(QChar&)>& filter, QKeyEvent* e) {
+  if (!filter) return false;
+  QChar c = typedChar(e);
+  if (c.isNull()) return false;  // not a character: arrows, Delete and the like
+  filter(c);
+  return c.isNull();
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* e) {
+  if (filterKey(onKeyPress, e)) return;
+  QComboBox::keyPressEvent(e);
+}
+
+bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress &&
+      filterKey(onKeyPress, static_cast<QKeyEvent*>(event)))
+    return true;
+  return QComboBox::eventFilter(watched, event);
+}
+
+void TEdit::keyPressEvent(QKeyEvent* e) {
+  if (filterKey(onKeyPress, e)) return;
+  QLineEdit::keyPressEvent(e);
+}
+
+}  // namespace velmora

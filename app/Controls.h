@@ -1,0 +1,77 @@
+#pragma once
+// Small widgets with the event semantics the window's operations rely on.
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <functional>
+
+namespace velmora {
+
+// Turns a key event into the character a key-press handler sees (0: none).
+inline QChar typedChar(const QKeyEvent* e) {
+  if (e->key() == Qt::Key_Backspace) return QChar(8);
+  const QString t = e->text();
+  return t.size() == 1 ? t.at(0) : QChar(0);
+}
+
+// A label that sizes itself to its text unless told otherwise.
+class TLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+  bool autoSize = true;
+  void setCaption(const QString& text);
+  QString caption() const { return text(); }
+};
+
+// A panel that paints its own colour; the colour can be read back.
+class TPanel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TPanel(QWidget* parent = nullptr);
+  void setColor(const QColor& c);
+  QColor color() const { return color_; }
+  void setCaption(const QString& text) { setText(text); }
+  QString caption() const { return text(); }
+
+ private:
+  QColor color_;
+};
+
+// Editable combo box: raises closeUp each time its drop-down closes, and
+// passes typed characters through an optional filter first.
+class TComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit TComboBox(QWidget* parent = nullptr);
+  // Gets the typed character; setting it to 0 discards the key.
+  std::function<void(QChar&)> onKeyPress;
+  void hidePopup() override;
+  void setItemsSilently(const QStringList& items);
+  void setItemIndexSilently(int index);
+  void setTextSilently(const QString& text);
+
+ signals:
+  void closeUp();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Edit field whose typed characters pass through an optional filter.
+class TEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  using QLineEdit::QLineEdit;
+  std::function<void(QChar&)> onKeyPress;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+};
+
+}  // namespace velmora

@@ -1,0 +1,399 @@
+#include "app/TForm1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "common/RuntimeError.h"
+#include "usb/TComponentUSB.h"
+
+namespace velmora {
+
+QColor clBtnFace() { return QApplication::palette().color(QPalette::Button); }
+
+namespace {
+
+QFont arialBold(int px) {
+  QFont f(QStringLiteral("Arial"));
+  f.setPixelSize(px);
+  f.setBold(true);
+  return f;
+}
+
+QFont defaultFont() {
+  QFont f(QStringLiteral("MS Sans Serif"));
+  f.setPixelSize(11);
+  return f;
+}
+
+void setFontColor(QWidget* w, const QColor& c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::ButtonText, c);
+  p.setColor(QPalette::Text, c);
+  w->setPalette(p);
+}
+
+template <class W>
+W* place(W* w, const char* name, int x, int y, int width, int height) {
+  w->setObjectName(QString::fromLatin1(name));
+  w->setGeometry(x, y, width, height);
+  return w;
+}
+
+}  // namespace
+
+TForm1::TForm1(UsbBackend& backend, QWidget* parent) : QMainWindow(parent), usb(backend) {
+  setObjectName(QStringLiteral("Form1"));
+  dialogs.showMessage = [this](const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
+  dialogs.showError = [this](const QString& text) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
+  dialogs.confirm = [this](const QString& text) {
+    return QMessageBox::question(this, QApplication::applicationName(), text) == QMessageBox::Yes;
+  };
+  dialogs.runFileDialog = [](QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
+  };
+  usb.showMessage = [this](const std::string& text) {
+    dialogs.showMessage(QString::fromStdString(text));
+  };
+  usb.unitEntered = [this](int slot) {
+    USB_Device->blockSignals(true);
+    USB_Device->insertItem(slot, QStringLiteral("USB_Device %1").arg(slot));
+    USB_Device->setCurrentIndex(0);
+    USB_Device->blockSignals(false);
+  };
+  TComponentUSB::applicationShowException = [this](const std::exception& e) {
+    dialogs.showError(QString::fromUtf8(e.what()));
+  };
+  hub_ = new NoticeHub(backend, this);
+  createControls();
+  wireEvents();
+}
+
+TForm1::~TForm1() {
+  if (Timer1) Timer1->stop();
+  // The watcher goes before the hub it is registered with.
+  delete FUSB.data();
+}
+
+char TForm1::decimalSeparator() const {
+  if (!decimalSeparator_) {
+    const QString dp = QLocale::system().decimalPoint();
+    const char c = dp.size() == 1 ? dp.at(0).toLatin1() : 0;
+    decimalSeparator_ = c > ' ' ? c : '.';
+  }
+  return decimalSeparator_;
+}
+
+void TForm1::createControls() {
+  setWindowTitle(QStringLiteral("Sivora 2016 einstellen V40U"));
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(1017, 688);
+  client->setFont(defaultFont());
+  setCentralWidget(client);
+
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  MainMenu1->setNativeMenuBar(false);
+  // The only menu item sits directly in the menu bar.
+  Hilfe1 = MainMenu1->addAction(QStringLiteral("Hilfe"));
+  Hilfe1->setObjectName(QStringLiteral("Hilfe1"));
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(10);
+  Timer1->setTimerType(Qt::PreciseTimer);
+
+  const QFont label21 = arialBold(21);
+  const QFont button19 = arialBold(19);
+  auto label = [&](const char* name, int x, int y, int w, int h, const QString& text) {
+    auto* l = place(new TLabel(client), name, x, y, w, h);
+    l->setFont(label21);
+    setFontColor(l, Qt::black);
+    l->setText(text);
+    return l;
+  };
+  auto check = [&](const char* name, int x, int y, int w, int h) {
+    auto* c = place(new QCheckBox(client), name, x, y, w, h);
+    c->setFont(label21);
+    return c;
+  };
+  auto button = [&](const char* name, int x, int y, int w, int h, const QString& text) {
+    auto* b = place(new QPushButton(text, client), name, x, y, w, h);
+    b->setFont(button19);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+  };
+  auto panel = [&](const char* name, int x, int y, int w, int h) {
+    auto* p = place(new TPanel(client), name, x, y, w, h);
+    p->setColor(clBtnFace());
+    return p;
+  };
+
+  // Settings column.
+  Label7 = label("Label7", 24, 24, 104, 24, QStringLiteral("Auflösung"));
+  seleres_1 = place(new TComboBox(client), "seleres_1", 154, 21, 247, 32);
+  seleres_1->setFont(label21);
+  seleres_1->setItemsSilently({"0,5", "1", "5", "10"});
+  seleres_1->setTextSilently(QString());
+  Label_Ref_1 = label("Label_Ref_1", 24, 65, 174, 24, QStringLiteral("mit Referenzfahrt"));
+  Ref_1 = check("Ref_1", 228, 63, 31, 33);
+  Label52 = label("Label52", 24, 106, 136, 24, QStringLiteral("Achsnummer"));
+  Register_18 = place(new TEdit(client), "Register_18", 218, 100, 61, 32);
+  Register_18->setFont(label21);
+  Label1 = label("Label1", 24, 145, 164, 24, QStringLiteral("ABZ einschalten"));
+  ABZ_abschalten = check("ABZ_abschalten", 228, 143, 31, 33);
+  Label2 = label("Label2", 24, 180, 169, 24, QStringLiteral("Fehler speichern"));
+  Fehler_speichern_checkbox = check("Fehler_speichern_checkbox", 228, 177, 31, 33);
+  Inkrementwert = label("Inkrementwert", 24, 215, 230, 24, QStringLiteral("Inkrementwert in mm ?"));
+  Seriennummer = label("Seriennummer", 24, 252, 160, 24, QStringLiteral("Seriennummer  "));
+  setFontColor(Seriennummer, QApplication::palette().color(QPalette::WindowText));
+  MB_Speicher = label("MB_Speicher", 24, 288, 139, 24, QStringLiteral("2MB Speicher"));
+  setFontColor(MB_Speicher, QApplication::palette().color(QPalette::WindowText));
+
+  // Hidden carriers.
+  ROT2 = label("ROT2", 478, 241, 132, 24, QStringLiteral("Drehrichtung"));
+  ROT2->setEnabled(false);
+  ROT2->hide();
+  ROT_1 = check("ROT_1", 649, 242, 24, 26);
+  ROT_1->setEnabled(false);
+  ROT_1->hide();
+  Register_17_ = label("Register_17_", 478, 280, 248, 24, QStringLiteral("Perioden Abstand in mm"));
+  Register_17_->setEnabled(false);
+  Register_17_->hide();
+  Register_17 = place(new TEdit(client), "Register_17", 757, 274, 61, 32);
+  Register_17->setFont(label21);
+  Register_17->setEnabled(false);
+  Register_17->hide();
+  Reset_NQ = button("Reset_NQ", 632, 320, 203, 40, QStringLiteral("Reset"));
+  Reset_NQ->hide();
+  Reset_P = panel("Reset_P", 848, 320, 39, 40);
+  Reset_P->setFont(defaultFont());
+  Reset_P->hide();
+
+  // Operations, connection and device.
+  Senden = button("Senden", 49, 398, 203, 40, QStringLiteral("Schreiben"));
+  Senden->setEnabled(false);
+  Schreiben = panel("Schreiben", 267, 397, 40, 40);
+  Register_Lesen_Button = button("Register_Lesen_Button", 49, 450, 203, 42, QStringLiteral("Lesen"));
+  Register_Lesen_Button->setEnabled(false);
+  Label_lesen = panel("Label_lesen", 267, 450, 40, 41);
+  Ref_anfahren = button("Ref_anfahren", 342, 398, 203, 40, QStringLiteral("Ref ?"));
+  Ref_anfahren->setEnabled(false);
+  USB_Device = place(new TComboBox(client), "USB_Device", 342, 454, 203, 32);
+  USB_Device->setFont(label21);
+  USB_Device->setItemsSilently({QString()});
+  USB_Device->setTextSilently(QStringLiteral("USB Device"));
+  USB_Device->setEnabled(false);
+  Device_verbunden = label("Device_verbunden", 49, 514, 80, 22, QStringLiteral("Device ?"));
+  Device_verbunden->setFont(button19);
+  setFontColor(Device_verbunden, clRed);
+  USB_angeschlossen = panel("USB_angeschlossen", 49, 554, 166, 32);
+  USB_angeschlossen->setFont(defaultFont());
+  USB_angeschlossen->setColor(clRed);
+  USB_angeschlossen->setCaption(QStringLiteral("USB Gerät"));
+  Fehler_Label = label("Fehler_Label", 248, 567, 63, 24, QStringLiteral("Fehler"));
+  setFontColor(Fehler_Label, clRed);
+
+  // Measurement display.
+  Label38 = label("Label38", 150, 342, 83, 19, QStringLiteral("Ergebnis : "));
+  Label38->setFont(arialBold(16));
+  setFontColor(Label38, QColor(0, 0, 0));
+  Ergebnis = label("Ergebnis", 336, 320, 237, 64, QStringLiteral("Ergebnis"));
+  Ergebnis->autoSize = false;  // right-aligned in a fixed box, so digits stay put
+  Ergebnis->setFont(arialBold(55));
+  setFontColor(Ergebnis, clRed);
+  Ergebnis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  // Error counters.
+  struct Row { TLabel** label; const char* labelName; int lx, ly, lw; const char* caption;
+               TPanel** panel; const char* panelName; int py;
+               QPushButton** button; const char* buttonName; };
+  const Row rows[] = {
+      {&Label46, "Label46", 518, 28, 272, "Zeitüberschreitungsfehler :", &bereitF, "bereitF", 20,
+       &Zeitueberwachung_loeschen, "Zeitueberwachung_loeschen"},
+      {&Label47, "Label47", 584, 82, 206, "Prüfsummenfehler  :", &CRC_FEHLER, "CRC_FEHLER", 74,
+       &Button1, "Button1"},
+      {&Label21, "Label21", 604, 137, 186, "Spannungsfehler :", &AERR, "AERR", 129,
+       &AEER_Button, "AEER_Button"},
+      {&Label45, "Label45", 544, 188, 246, "Geschwindigkeisfehler  :", &Ferr, "Ferr", 181,
+       &Button3, "Button3"},
+  };
+  for (const Row& r : rows) {
+    *r.label = label(r.labelName, r.lx, r.ly, r.lw, 24, QString::fromUtf8(r.caption));
+    *r.panel = panel(r.panelName, 839, r.py, 40, 40);
+    (*r.panel)->setFont(label21);
+    (*r.panel)->setCaption(QStringLiteral("0"));
+    *r.button = button(r.buttonName, 897, r.py, 64, 40, QStringLiteral("CE"));
+  }
+
+  // Files.
+  QFont tahoma(QStringLiteral("Tahoma"));
+  tahoma.setPixelSize(15);
+  SgLaden = button("SgLaden", 839, 243, 122, 24, QStringLiteral("Datei Öffnen"));
+  SgLaden->setFont(tahoma);
+  SgLaden->setToolTip(QStringLiteral("eeprom schreiben / eeprom Lesen"));
+  SgLaden->setEnabled(false);
+  SgSpeichern = button("SgSpeichern", 839, 290, 122, 24, QStringLiteral("Datei Speichern"));
+  SgSpeichern->setFont(tahoma);
+  SgSpeichern->setEnabled(false);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+
+  // Client area plus the menu bar.
+  adjustSize();
+  setFixedSize(sizeHint());
+}
+
+void TForm1::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    dialogs.showError(QString::fromUtf8(e.what()));
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  guarded([this] { FormClose(this); });
+  event->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) { QMainWindow::keyPressEvent(event); }
+
+// --- start-up, connection, shutdown ---
+
+void TForm1::FormCreate(QObject*) {
+  ProgramDirectory = QCoreApplication::applicationDirPath();
+  if (FUSB) delete FUSB.data();
+  FUSB = new TComponentUSB(this, *hub_);
+  FUSB->OnUSBArrival2020 = [this](QObject* s) { USBArrival(s); };
+  FUSB->OnUSBRemove2020 = [this](QObject* s) { USBRemove(s); };
+  par.FirstParameterRead = true;
+  usb.s.SelectedIndex = 0;
+  Timer1->stop();
+  ++pollingStops_;
+  const bool Recognised = usb.USBEnumerate();
+  usb.SetModelName(usb.s.DeviceTable[usb.s.SelectedIndex].ProductId);
+  if (!Recognised) return;
+  USB_angeschlossen->setColor(clGreen);
+  USB_angeschlossen->setCaption(QStringLiteral("USB Gerät Verbunden"));
+  USBVersion(this);
+  for (QWidget* w : {static_cast<QWidget*>(Senden), static_cast<QWidget*>(SgLaden),
+                     static_cast<QWidget*>(SgSpeichern), static_cast<QWidget*>(Register_Lesen_Button),
+                     static_cast<QWidget*>(Ref_anfahren), static_cast<QWidget*>(USB_Device)})
+    w->setEnabled(true);
+  Register_Lesen_ButtonClick(this);
+  E_Eprom_lesenClick(this);
+  Timer1->start(pollingInterval_);
+}
+
+void TForm1::FormClose(QObject*) { usb.USBClose(); }
+
+void TForm1::USBVersion(QObject*) {
+  Device_verbunden->setCaption(QString::fromStdString(usb.USBVersionText()));
+}
+
+void TForm1::clearFirstFrameSeen() {
+  for (int i = usb.s.SelectedIndex; i >= 0; --i)
+    if (i < static_cast<int>(meas.FirstFrameSeen.size())) meas.FirstFrameSeen[i] = 0;
+}
+
+void TForm1::USBArrival(QObject*) {
+  clearFirstFrameSeen();
+  usb.USBClose();
+  Ref_anfahren->setEnabled(false);
+  Senden->setEnabled(false);
+  Register_Lesen_Button->setEnabled(false);
+  USB_Device->clear();
+  usb.s.DeviceCount = 0;
+  usb.s.SelectedIndex = 0;
+  FormCreate(this);
+}
+
+void TForm1::USBRemove(QObject*) {
+  Timer1->stop();
+  ++pollingStops_;
+  USB_angeschlossen->setColor(clRed);
+  USB_angeschlossen->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
+  Device_verbunden->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
+  clearFirstFrameSeen();
+  usb.USBClose();
+  for (QWidget* w : {static_cast<QWidget*>(Ref_anfahren), static_cast<QWidget*>(Senden),
+                     static_cast<QWidget*>(SgLaden), static_cast<QWidget*>(SgSpeichern),
+                     static_cast<QWidget*>(Register_Lesen_Button)})
+    w->setEnabled(false);
+  USB_Device->clear();
+  USB_Device->setTextSilently(QString());
+  USB_Device->setEnabled(false);
+  usb.s.DeviceCount = 0;
+  usb.s.SelectedIndex = 0;
+  FormCreate(this);
+}
+
+void TForm1::USB_DeviceCloseUp(QObject*) {
+  const int index = USB_Device->currentIndex();
+  // With no entry selected there is no unit to read.
+  if (index < 0) return;
+  usb.s.SelectedIndex = index;
+  Register_Lesen_ButtonClick(this);
+  E_Eprom_lesenClick(this);
+  USBVersion(this);
+}
+
+void TForm1::wireEvents() {
+  // Clicks of check boxes run on every change of the checked state, also one
+  // made by the program; edits' change handlers on every change of the text.
+  auto on = [this](auto* sender, auto signal, void (TForm1::*handler)(QObject*)) {
+    connect(sender, signal, this, [this, sender, handler] {
+      guarded([this, sender, handler] { (this->*handler)(sender); });
+    });
+  };
+  on(seleres_1, &TComboBox::closeUp, &TForm1::seleres_1CloseUp);
+  seleres_1->onKeyPress = [this](QChar& key) { seleres_1KeyPress(seleres_1, key); };
+  on(ROT_1, &QCheckBox::toggled, &TForm1::ROT_1Click);
+  on(Ref_1, &QCheckBox::toggled, &TForm1::ROT_1Click);
+  on(ABZ_abschalten, &QCheckBox::toggled, &TForm1::ABZ_abschaltenClick);
+  on(Fehler_speichern_checkbox, &QCheckBox::toggled, &TForm1::ABZ_abschaltenClick);
+  on(Register_17, &QLineEdit::textChanged, &TForm1::Register_17Change);
+  on(Register_18, &QLineEdit::textChanged, &TForm1::Register_17Change);
+  Register_18->onKeyPress = [this](QChar& key) { Register_18KeyPress(Register_18, key); };
+  on(Senden, &QPushButton::clicked, &TForm1::Register_Schreiben_ButtonClick);
+  on(Register_Lesen_Button, &QPushButton::clicked, &TForm1::Register_Lesen_ButtonClick);
+  on(Reset_NQ, &QPushButton::clicked, &TForm1::Reset_NQClick);
+  on(Ref_anfahren, &QPushButton::clicked, &TForm1::Ref_anfahrenClick);
+  on(Zeitueberwachung_loeschen, &QPushButton::clicked, &TForm1::Zeitueberwachung_loeschenClick);
+  on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+  on(AEER_Button, &QPushButton::clicked, &TForm1::AEER_ButtonClick);
+  on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+  on(SgSpeichern, &QPushButton::clicked, &TForm1::SgSpeichernClick);
+  on(SgLaden, &QPushButton::clicked, &TForm1::SgLadenClick);
+  on(USB_Device, &TComboBox::closeUp, &TForm1::USB_DeviceCloseUp);
+  on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+}
+
+}  // namespace velmora

@@ -1,0 +1,196 @@
+#pragma once
+// The main window: every control under its own name, and the operations that
+// its events run. The operations live beside the rules of their subsystem
+// (registers/register_form.cpp, parameters/parameter_form.cpp, ...).
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/Controls.h"
+#include "app/FormState.h"
+#include "usb/Transport.h"
+
+class QMenuBar;
+class QMenu;
+class QAction;
+class QTimer;
+class QFileDialog;
+
+namespace velmora {
+
+class TComponentUSB;
+class NoticeHub;
+class HelpSystem;
+
+// The three lamp colours besides the neutral face colour.
+inline const QColor clRed(255, 0, 0);
+inline const QColor clGreen(0, 128, 0);
+inline const QColor clYellow(255, 255, 0);
+QColor clBtnFace();
+
+// What the window shows the user outside its own controls. Tests replace
+// these to answer dialogs without a user.
+struct FormDialogs {
+  std::function<void(const QString&)> showMessage;  // plain box, OK
+  std::function<void(const QString&)> showError;    // the standard error box
+  // Returns the chosen file name, or an empty string when cancelled.
+  std::function<QString(QFileDialog&)> runFileDialog;
+  // Asks a yes/no question; true for yes.
+  std::function<bool(const QString&)> confirm;
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TForm1(UsbBackend& backend, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- state ---
+  Transport usb;
+  LampState lamps;
+  RegisterState reg;
+  ParameterState par;
+  MeasurementState meas;
+  QString ProgramDirectory;
+  QString HelpFile = QStringLiteral("Velmora 2016 Hilfe Version 1.chm");
+  QString HelpKeyword = QStringLiteral("Wilkommen");
+  FormDialogs dialogs;
+  char decimalSeparator() const;  // of the user's locale
+
+  // --- controls ---
+  QMenuBar* MainMenu1 = nullptr;
+  QAction* Hilfe1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;
+  QFileDialog* SaveDialog1 = nullptr;
+
+  TLabel* Label7 = nullptr;
+  TComboBox* seleres_1 = nullptr;
+  TLabel* Label_Ref_1 = nullptr;
+  QCheckBox* Ref_1 = nullptr;
+  TLabel* Label52 = nullptr;
+  TEdit* Register_18 = nullptr;
+  TLabel* Label1 = nullptr;
+  QCheckBox* ABZ_abschalten = nullptr;
+  TLabel* Label2 = nullptr;
+  QCheckBox* Fehler_speichern_checkbox = nullptr;
+  TLabel* Inkrementwert = nullptr;
+  TLabel* Seriennummer = nullptr;
+  TLabel* MB_Speicher = nullptr;
+
+  TLabel* ROT2 = nullptr;
+  QCheckBox* ROT_1 = nullptr;
+  TLabel* Register_17_ = nullptr;
+  TEdit* Register_17 = nullptr;
+  QPushButton* Reset_NQ = nullptr;
+  TPanel* Reset_P = nullptr;
+
+  QPushButton* Senden = nullptr;
+  TPanel* Schreiben = nullptr;
+  QPushButton* Register_Lesen_Button = nullptr;
+  TPanel* Label_lesen = nullptr;
+  QPushButton* Ref_anfahren = nullptr;
+  TComboBox* USB_Device = nullptr;
+  TLabel* Device_verbunden = nullptr;
+  TPanel* USB_angeschlossen = nullptr;
+  TLabel* Fehler_Label = nullptr;
+
+  TLabel* Label38 = nullptr;
+  TLabel* Ergebnis = nullptr;
+
+  TLabel* Label46 = nullptr;
+  TPanel* bereitF = nullptr;
+  QPushButton* Zeitueberwachung_loeschen = nullptr;
+  TLabel* Label47 = nullptr;
+  TPanel* CRC_FEHLER = nullptr;
+  QPushButton* Button1 = nullptr;
+  TLabel* Label21 = nullptr;
+  TPanel* AERR = nullptr;
+  QPushButton* AEER_Button = nullptr;
+  TLabel* Label45 = nullptr;
+  TPanel* Ferr = nullptr;
+  QPushButton* Button3 = nullptr;
+
+  QPushButton* SgLaden = nullptr;
+  QPushButton* SgSpeichern = nullptr;
+
+  QPointer<TComponentUSB> FUSB;
+
+  // --- application shell ---
+  void FormCreate(QObject* Sender);
+  void FormClose(QObject* Sender);
+  void USBArrival(QObject* Sender);
+  void USBRemove(QObject* Sender);
+  void USB_DeviceCloseUp(QObject* Sender);
+  void USBVersion(QObject* Sender);
+
+  // --- lamps ---
+  void Label_zurücksetzen();
+  void ROT_1Click(QObject* Sender);
+  void ABZ_abschaltenClick(QObject* Sender);
+  void setLamp(TPanel* lamp, const QColor& c, bool repaintNow = false);
+
+  // --- registers ---
+  void Register_CRC_berechnen();
+  void Lesen_Auswerten();
+  void selresTabelle2_auswerten();
+  void seleres_1KeyPress(QObject* Sender, QChar& Key);
+  void Einstellung_auswerten();
+  void Einstellung_auswerten_Reset_Register0();
+  void Register_Lesen_ButtonClick(QObject* Sender);
+  void Register_Schreiben_ButtonClick(QObject* Sender);
+  void Reset_NQClick(QObject* Sender);
+
+  // --- parameters ---
+  void E_Eprom_lesenClick(QObject* Sender);
+  void Lesen_Auswerten_EEPROM();
+  void E_Eprom_schreibenClick(QObject* Sender);
+  void SgSpeichernClick(QObject* Sender);
+  void SgLadenClick(QObject* Sender);
+  void Register_17Change(QObject* Sender);
+  void seleres_1CloseUp(QObject* Sender);
+  void Register_18KeyPress(QObject* Sender, QChar& Key);
+
+  // --- measurement ---
+  void Timer1Timer(QObject* Sender);
+  bool sensorwert();  // false when no new frame arrived
+  void referenceButtonStep();
+  void referenceDisplayStep();
+  void showResult(double value);
+  void setButtonCaption(QPushButton* button, const QString& caption);
+  void Ref_anfahrenClick(QObject* Sender);
+  void Zeitueberwachung_loeschenClick(QObject* Sender);
+  void Button1Click(QObject* Sender);
+  void AEER_ButtonClick(QObject* Sender);
+  void Button3Click(QObject* Sender);
+
+  // --- help ---
+  bool FormHelp(unsigned Command, qintptr Data, bool& CallHelp);
+  bool ApplicationHelp(unsigned Command, qintptr Data, bool& CallHelp);
+  void Hilfe1Click(QObject* Sender);
+  HelpSystem* help() const { return help_; }
+
+  // Runs an event handler the way the toolkit does: an error that ends the
+  // handler is shown in the standard error box and the program goes on.
+  void guarded(const std::function<void()>& handler);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void createControls();
+  void wireEvents();
+  void clearFirstFrameSeen();
+  int pollingInterval_ = 10;
+  mutable char decimalSeparator_ = 0;
+  std::string shownResult_;
+  unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
+
+  NoticeHub* hub_ = nullptr;
+  HelpSystem* help_ = nullptr;
+};
+
+}  // namespace velmora

@@ -1,0 +1,142 @@
+// The polling cycle: sensor frame, error monitors, position and the
+// reference run.
+#include "app/TForm1.h"
+#include "measurement/MeasurementRules.h"
+#include "parameters/NumberText.h"
+
+#include <QTimer>
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kRampPauseMs = 500;
+
+QColor panelColour(PanelColour c) {
+  switch (c) {
+    case PanelColour::Green: return clGreen;
+    case PanelColour::Red: return clRed;
+    default: return clBtnFace();
+  }
+}
+
+void showMonitor(TPanel* panel, const ErrorMonitor& m) {
+  const QColor c = panelColour(m.colour);
+  if (panel->color() != c) panel->setColor(c);
+  // Only the error case writes the caption; otherwise it equals the count anyway.
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, "%d", m.count);
+  if (panel->text() != QLatin1String(buf, n)) panel->setText(QString::fromLatin1(buf, n));
+}
+
+}  // namespace
+
+void TForm1::Timer1Timer(QObject*) {
+  // A tick queued before the timer was switched off does nothing.
+  if (!Timer1->isActive()) return;
+  Timer1->stop();
+  const unsigned stopsBefore = pollingStops_;
+  if (sensorwert()) referenceButtonStep();
+  // A removal handled inside the cycle (in a message box's loop) stopped the
+  // polling for good; the cycle must not start it again.
+  if (pollingStops_ != stopsBefore) return;
+  // The ramp pauses at its ends: the next cycle starts later, and the window
+  // stays responsive meanwhile.
+  const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
+  const bool pause = sel < meas.RefRunActive.size() && meas.RefRunActive[sel] == 1 &&
+                     (meas.Ramp.value >= 1.0 || meas.Ramp.value < 0.0);
+  Timer1->start(pause ? pollingInterval_ + kRampPauseMs : pollingInterval_);
+}
+
+bool TForm1::sensorwert() {
+  usb.s.RequestFrame[0] = 6;
+  // Without a new frame there is nothing new to show or to count.
+  if (!usb.USB_Anforderung_Sensormode()) return false;
+  const Frame64& frame = usb.s.ReplyFrame;
+
+  meas.AnyErrorInFrame = monitorStep(frame[kSensorErrorFlags], meas.Monitors);
+  showMonitor(AERR, meas.Monitors.voltage);
+  showMonitor(Ferr, meas.Monitors.speed);
+  showMonitor(bereitF, meas.Monitors.timeout);
+  showMonitor(CRC_FEHLER, meas.Monitors.checksum);
+  static const QString kHint = QStringLiteral("Fehler löschen: Zähler schreiben!");
+  const QString& hint = meas.AnyErrorInFrame ? kHint : QString();
+  if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
+
+  const ResolutionState& r = reg.Resolution;
+  const PositionResult p =
+      decodePosition(frame, r.CountBits, r.FineBits, r.StepsPerPeriod, par.IncrementMm);
+  showResult(p.positionMm);
+  referenceDisplayStep();
+  return true;
+}
+
+void TForm1::showResult(double value) {
+  const std::string text = formatFixed4(value, decimalSeparator());
+  if (text != shownResult_) {
+    shownResult_ = text;
+    Ergebnis->setCaption(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+  }
+}
+
+void TForm1::referenceDisplayStep() {
+  const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
+  uint8_t& status = usb.s.ReplyFrame[kSensorReferenceStatus];
+  if (meas.FirstFrameSeen.at(sel) == 0) {
+    if (status == 1) meas.RefRunActive[sel] = 1;
+    meas.FirstFrameSeen[sel] = 1;
+  }
+  if (meas.RefRunActive[sel] != 1) return;
+  // The pause at the ends of the ramp was already taken by the tick.
+  rampStep(meas.Ramp, status);
+  showResult(meas.Ramp.value);
+}
+
+void TForm1::referenceButtonStep() {
+  const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
+  const Frame64& frame = usb.s.ReplyFrame;
+  switch (velmora::referenceButtonStep(par.WithReferenceRun, frame[kSensorReferenceStatus],
+                                       meas.RefOkShown, meas.RefRunActive.at(sel))) {
+    case RefCaption::RefQ: setButtonCaption(Ref_anfahren, QStringLiteral("Ref ?")); break;
+    case RefCaption::RefAnfahren: setButtonCaption(Ref_anfahren, QStringLiteral("Ref anfahren")); break;
+    case RefCaption::RefOk: setButtonCaption(Ref_anfahren, QStringLiteral("Ref OK")); break;
+    case RefCaption::Unchanged: break;
+  }
+  if (referenceConditionLost(frame)) meas.RefRunActive[sel] = 0;
+}
+
+void TForm1::setButtonCaption(QPushButton* button, const QString& caption) {
+  if (button->text() != caption) button->setText(caption);
+}
+
+void TForm1::Ref_anfahrenClick(QObject*) {
+  if (!Ref_1->isChecked())
+    dialogs.showMessage(QStringLiteral("\"mit Referenzfahrt\" nicht ausgewählt!"));
+  usb.s.RequestFrame[0] = 16;
+  meas.Ramp = RefRamp{};
+  meas.RefRunActive.at(static_cast<size_t>(usb.s.SelectedIndex)) = 1;
+  usb.USB_Anforderung();  // the reply is not evaluated
+}
+
+void TForm1::Zeitueberwachung_loeschenClick(QObject*) {
+  meas.Monitors.timeout.count = 0;
+  bereitF->setCaption(QStringLiteral("0"));
+}
+
+void TForm1::Button1Click(QObject*) {
+  meas.Monitors.checksum.count = 0;
+  CRC_FEHLER->setCaption(QStringLiteral("0"));
+}
+
+void TForm1::AEER_ButtonClick(QObject*) {
+  meas.Monitors.voltage.count = 0;
+  AERR->setCaption(QStringLiteral("0"));
+}
+
+void TForm1::Button3Click(QObject*) {
+  meas.Monitors.speed.count = 0;
+  Ferr->setCaption(QStringLiteral("0"));
+}
+
+}  // namespace velmora

@@ -1,0 +1,81 @@
+// Saving and loading parameter image files (*.EEP).
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "app/TForm1.h"
+#include "common/RuntimeError.h"
+#include "parameters/EepFile.h"
+
+namespace velmora {
+
+namespace {
+
+const QString kFilter = QStringLiteral("EEPROM (*.EEP)");
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+void TForm1::SgSpeichernClick(QObject*) {
+  reg.ParameterFrameMode = 1;
+  Einstellung_auswerten();
+  reg.ParameterFrameMode = 0;
+  const EepLabels labels{utf8(Device_verbunden->caption()), utf8(bereitF->caption()),
+                         utf8(CRC_FEHLER->caption()), utf8(AERR->caption()),
+                         utf8(Ferr->caption())};
+  const std::string bytes = writeEepFile(usb.s.RequestFrame, labels);
+
+  QFileDialog& dialog = *SaveDialog1;
+  dialog.setDirectory(ProgramDirectory);
+  dialog.setNameFilter(kFilter);
+  dialog.setDefaultSuffix(QStringLiteral("EEP"));
+  const QString name = dialogs.runFileDialog(dialog);
+  if (name.isEmpty()) return;
+  if (!QFileInfo::exists(name) &&
+      !dialogs.confirm(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
+                           .arg(QDir::toNativeSeparators(name))))
+    return;
+  // Written beside the target and renamed over it, so a failure midway leaves
+  // the old file as it was.
+  QSaveFile file(name);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+      !file.commit()) {
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    throw EFOpenError(utf8(QStringLiteral("Datei %1 kann nicht erstellt werden. %2")
+                               .arg(QDir::toNativeSeparators(name), reason)));
+  }
+}
+
+void TForm1::SgLadenClick(QObject*) {
+  QFileDialog& dialog = *OpenDialog1;
+  dialog.setDirectory(ProgramDirectory);
+  dialog.setNameFilter(kFilter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  const QString name = dialogs.runFileDialog(dialog);
+  if (name.isEmpty()) return;
+  setLamp(Schreiben, clYellow, true);
+  setLamp(Label_lesen, clYellow, true);
+
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EFOpenError(utf8(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                               .arg(QDir::toNativeSeparators(name), file.errorString())));
+  const QByteArray raw = file.readAll();
+  // The whole file is checked before any of it is applied: a bad file changes
+  // nothing but the lamps.
+  const EepContent content = readEepFile(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+
+  for (int i = 0; i < 16; ++i) usb.s.RegisterImage[i] = content.registers[i];
+  Lesen_Auswerten();
+  for (int i = 0; i < 47; ++i) usb.s.ReplyFrame[16 + i] = content.params16to62[i];
+  Lesen_Auswerten_EEPROM();
+  setLamp(Schreiben, clBtnFace());
+  setLamp(Label_lesen, clGreen);
+}
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+// Parameter memory read and write, the period spacing and axis number fields,
+// and the increment length.
+#include "app/TForm1.h"
+#include "parameters/NumberText.h"
+#include "parameters/ParameterRules.h"
+
+namespace velmora {
+
+namespace {
+const QString kIncrementPrefix = QStringLiteral("Inkrementwert in mm ");
+}
+
+void TForm1::E_Eprom_lesenClick(QObject*) {
+  if (!lamps.WriteInProgress) setLamp(Schreiben, clBtnFace());
+  setLamp(Reset_P, clBtnFace());
+  if (!par.FirstParameterRead) setLamp(Label_lesen, clBtnFace());
+  auto& frame = usb.s.RequestFrame;
+  frame[0] = 4;
+  for (int i = 1; i <= 10; ++i) frame[i] = 0;
+  frame[11] = 1;
+  const bool ok = usb.USB_Anforderung_Sensormode();
+  // Without a reply the buffer holds something old (often a sensor frame):
+  // decoding it would show stale values as the unit's.
+  if (ok) Lesen_Auswerten_EEPROM();
+  if (!par.FirstParameterRead)
+    setLamp(Label_lesen, ok && usb.s.ReplyFrame[kParamReplyMarker] == ',' ? clGreen : clRed);
+  par.FirstParameterRead = false;
+}
+
+void TForm1::Lesen_Auswerten_EEPROM() {
+  par.ParameterImage = usb.s.ReplyFrame;
+  const Frame64& img = par.ParameterImage;
+  const char sep = decimalSeparator();
+  const double spacingMm = periodSpacingUm(img) / 1000.0;
+  // Setting another text runs the field's change handler at once.
+  Register_17->setText(QString::fromStdString(formatGeneral(spacingMm, sep)));
+  Register_18->setText(QString::number(img[kParamAxisNumber]));
+  if (img[kParamMemory2Mb] == 1) {
+    MB_Speicher->show();
+    Label_Ref_1->setEnabled(false);
+    Ref_1->setEnabled(false);
+  } else {
+    MB_Speicher->hide();
+  }
+  if (!Register_17->text().isEmpty() && reg.Resolution.StepsPerPeriod > 0) {
+    par.IncrementMm = spacingMm / reg.Resolution.StepsPerPeriod;
+    Inkrementwert->setCaption(kIncrementPrefix +
+                              QString::fromStdString(formatGeneral(par.IncrementMm, sep)));
+  }
+  try {
+    Seriennummer->setCaption(QString::fromStdString(serialNumberText(img)));
+    if (img[kParamMemory2Mb] == 0) {
+      Label_Ref_1->setEnabled(true);
+      Ref_1->setEnabled(true);
+    }
+    Fehler_speichern_checkbox->setChecked(img[kParamErrorStorage] & 1);
+    ABZ_abschalten->setChecked(img[kParamAbzOutput] & 1);
+    if (!par.FirstParameterRead) {
+      const bool withRef = img[kParamReferenceRun] == 1;
+      Ref_1->setChecked(withRef);
+      par.WithReferenceRun = withRef;
+    }
+    if (img[kParamTtlVariant] == 1 && seleres_1->currentIndex() == 1)
+      seleres_1->setItemIndexSilently(2);
+  } catch (const std::exception&) {
+    // This block ends silently; what came before it stands.
+  }
+}
+
+void TForm1::E_Eprom_schreibenClick(QObject*) {
+  setLamp(Label_lesen, clBtnFace());
+  reg.ParameterFrameMode = 1;
+  usb.s.RequestFrame[0] = 3;
+  Einstellung_auswerten();
+  // The acknowledgement is not judged: the read-back that follows shows what
+  // the unit now holds.
+  usb.USB_Anforderung_Sensormode();
+}
+
+void TForm1::Register_17Change(QObject*) {
+  Label_zurücksetzen();
+  selresTabelle2_auswerten();
+  const QString text = Register_17->text();
+  if (!text.isEmpty() && reg.Resolution.PeriodCounterMax > 0) {
+    const char sep = decimalSeparator();
+    const double q = parseFloat(text.toStdString(), sep) / reg.Resolution.PeriodCounterMax;
+    Inkrementwert->setCaption(kIncrementPrefix + QString::fromStdString(formatGeneral(q, sep)));
+    par.IncrementMm = q;
+  } else {
+    Inkrementwert->setCaption(kIncrementPrefix + QStringLiteral("0"));
+    par.IncrementMm = 0;
+  }
+}
+
+void TForm1::seleres_1CloseUp(QObject* Sender) {
+  Label_zurücksetzen();
+  Register_17Change(Sender);
+}
+
+void TForm1::Register_18KeyPress(QObject*, QChar& Key) {
+  const ushort c = Key.unicode();
+  if (!((c >= '0' && c <= '9') || c == 8)) Key = QChar(0);
+}
+
+}  // namespace velmora

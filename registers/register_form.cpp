@@ -1,0 +1,140 @@
+// Register read, write and reset, and the decode of registers into the window.
+#include <QStringList>
+
+#include "app/ScopeExit.h"
+#include "app/TForm1.h"
+#include "registers/Composition.h"
+
+namespace velmora {
+
+namespace {
+
+template <size_t N>
+QStringList listOf(const std::array<const char*, N>& entries) {
+  QStringList list;
+  for (const char* e : entries) list << QString::fromUtf8(e);
+  return list;
+}
+
+}  // namespace
+
+void TForm1::Register_CRC_berechnen() {
+  computeCheckImage(usb.s.RegisterImage, reg.RegisterCheckImage);
+}
+
+void TForm1::Lesen_Auswerten() {
+  const RegisterDecode d =
+      decodeRegisters(usb.s.RegisterImage[0], usb.s.RegisterImage[2], reg.Resolution);
+  seleres_1->setItemsSilently(d.fineVariant ? listOf(kThreeEntryList) : listOf(kFourEntryList));
+  seleres_1->setItemIndexSilently(d.selectEntry);
+  // A change of the box runs its click handler, as a user's click would.
+  ROT_1->setChecked(d.directionTicked);
+}
+
+void TForm1::selresTabelle2_auswerten() {
+  evaluateSelection(seleres_1->currentIndex(), reg.Resolution);
+}
+
+void TForm1::seleres_1KeyPress(QObject*, QChar& Key) { Key = QChar(0); }
+
+void TForm1::Einstellung_auswerten() {
+  const char sep = decimalSeparator();
+  const CompositionInputs in{ROT_1->isChecked(),
+                             Ref_1->isChecked(),
+                             Fehler_speichern_checkbox->isChecked(),
+                             ABZ_abschalten->isChecked(),
+                             seleres_1->currentIndex(),
+                             Register_18->text().toStdString(),
+                             Register_17->text().toStdString(),
+                             sep};
+  CompositionState st{reg.Resolution,     reg.ParameterFrameMode, reg.TtlVariantFlag,
+                      reg.RegisterShadow, par.ParameterImage,     usb.s.RequestFrame};
+  composeSettings(in, st);
+}
+
+void TForm1::Einstellung_auswerten_Reset_Register0() {
+  composeResetRegister0(reg.Resolution, reg.RegisterShadow, usb.s.RequestFrame);
+}
+
+void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
+  Register_Lesen_Button->setEnabled(false);
+  ScopeExit enableAgain([this] { Register_Lesen_Button->setEnabled(true); });
+  if (!lamps.WriteInProgress) setLamp(Schreiben, clBtnFace());
+  setLamp(Label_lesen, clBtnFace());
+  setLamp(Reset_P, clBtnFace());
+  setLamp(Label_lesen, clRed, true);
+
+  auto& frame = usb.s.RequestFrame;
+  frame[0] = 2;
+  for (int i = 1; i <= 11; ++i) frame[i] = 0;
+  if (usb.USB_Anforderung()) {
+    const auto& image = usb.s.RegisterImage;
+    reg.RegisterShadow = image;
+    reg.RegisterCheckImage = image;
+    Register_CRC_berechnen();
+    const bool accepted = image == reg.RegisterCheckImage;
+    reg.VerifyFailed = !accepted;
+    if (accepted) Lesen_Auswerten();
+    setLamp(Label_lesen, image[16] == 1 || reg.VerifyFailed ? clRed : clGreen);
+  } else {
+    // No reply: the buffer holds an old answer, which is not judged again.
+    reg.VerifyFailed = true;
+    setLamp(Label_lesen, clRed);
+  }
+  E_Eprom_lesenClick(Sender);
+}
+
+void TForm1::Reset_NQClick(QObject*) {
+  setLamp(Label_lesen, clBtnFace());
+  setLamp(Reset_P, clRed, true);
+  auto& frame = usb.s.RequestFrame;
+  frame[0] = 5;
+  for (int i = 1; i <= 10; ++i) frame[i] = 0;
+  frame[11] = 1;
+  Einstellung_auswerten_Reset_Register0();
+  if (usb.USB_Anforderung()) {
+    const auto& image = usb.s.RegisterImage;
+    if (image[0] != frame[12]) reg.VerifyFailed = true;
+    setLamp(Reset_P, image[16] == 1 || reg.VerifyFailed ? clRed : clGreen);
+  } else {
+    setLamp(Reset_P, clRed);
+  }
+  reg.VerifyFailed = false;
+}
+
+void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
+  Senden->setEnabled(false);
+  lamps.WriteInProgress = 1;
+  // Give both back however the sequence ends, also when an error ends it.
+  ScopeExit giveBack([this] {
+    lamps.WriteInProgress = 0;
+    Senden->setEnabled(true);
+  });
+  setLamp(Schreiben, clBtnFace());
+  setLamp(Label_lesen, clBtnFace());
+  reg.ParameterFrameMode = 0;
+  setLamp(Schreiben, clRed, true);
+
+  auto& frame = usb.s.RequestFrame;
+  frame[0] = 2;
+  for (int i = 1; i <= 9; ++i) frame[i] = 0;
+  frame[10] = 1;
+  frame[11] = 1;
+  Einstellung_auswerten();
+  if (usb.USB_Anforderung()) {
+    const auto& image = usb.s.RegisterImage;
+    for (int i = 0; i <= 14; ++i)
+      if (image[i] != frame[12 + i]) reg.VerifyFailed = true;
+    setLamp(Schreiben, image[16] == 1 || reg.VerifyFailed ? clRed : clGreen);
+  } else {
+    setLamp(Schreiben, clRed);
+  }
+  reg.VerifyFailed = false;
+
+  Reset_NQClick(Sender);
+  E_Eprom_schreibenClick(Sender);
+  Register_Lesen_ButtonClick(Sender);
+  meas.RefRunActive.at(static_cast<size_t>(usb.s.SelectedIndex)) = 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,175 @@
+#include "sim/SimBackend.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::sim {
+
+std::shared_ptr<SimUnit> SimBackend::plug(bool notify) {
+  auto unit = std::make_shared<SimUnit>();
+  plug(unit, notify);
+  return unit;
+}
+
+void SimBackend::plug(std::shared_ptr<SimUnit> unit, bool notify) {
+  {
+    std::lock_guard lock(mutex_);
+    plugged_.push_back(unit);
+    byPath_["sim:" + std::to_string(nextPath_++)] = unit;
+  }
+  if (notify) sendNotice({kDbtDeviceArrival, kDbtDevtypDeviceInterface, kDeviceInterfaceGuid});
+}
+
+void SimBackend::unplug(const std::shared_ptr<SimUnit>& unit, bool notify) {
+  {
+    std::lock_guard lock(mutex_);
+    plugged_.erase(std::remove(plugged_.begin(), plugged_.end(), unit), plugged_.end());
+    for (auto it = byPath_.begin(); it != byPath_.end();)
+      it = it->second == unit ? byPath_.erase(it) : std::next(it);
+  }
+  if (notify) sendNotice({kDbtDeviceRemoveComplete, kDbtDevtypDeviceInterface, kDeviceInterfaceGuid});
+}
+
+void SimBackend::sendNotice(const DeviceNotice& notice) {
+  std::function<void(const DeviceNotice&)> cb;
+  {
+    std::lock_guard lock(mutex_);
+    cb = notice_;
+  }
+  if (cb) cb(notice);
+}
+
+std::vector<std::shared_ptr<SimUnit>> SimBackend::units() const {
+  std::lock_guard lock(mutex_);
+  return plugged_;
+}
+
+bool SimBackend::loadEnumerationModule() {
+  ++moduleLoads;
+  return moduleAvailable;
+}
+
+bool SimBackend::resolveEntryPoint(const std::string&) {
+  ++entryPointLookups;
+  return entryPointsAvailable;
+}
+
+Handle SimBackend::getClassDevs() {
+  std::lock_guard lock(mutex_);
+  sets_.push_back(plugged_);
+  return static_cast<Handle>(sets_.size() - 1);
+}
+
+bool SimBackend::enumDeviceInterface(Handle set, uint32_t memberIndex) {
+  std::lock_guard lock(mutex_);
+  if (set < 0 || static_cast<size_t>(set) >= sets_.size()) return false;
+  return memberIndex < sets_[static_cast<size_t>(set)].size();
+}
+
+std::string SimBackend::getDeviceInterfacePath(Handle set, uint32_t memberIndex) {
+  std::lock_guard lock(mutex_);
+  if (set < 0 || static_cast<size_t>(set) >= sets_.size()) return {};
+  const auto& members = sets_[static_cast<size_t>(set)];
+  if (memberIndex >= members.size()) return {};
+  for (const auto& [path, unit] : byPath_)
+    if (unit == members[memberIndex]) return path;
+  return {};
+}
+
+void SimBackend::destroyDeviceInfoList(Handle set) {
+  std::lock_guard lock(mutex_);
+  if (set >= 0 && static_cast<size_t>(set) < sets_.size()) sets_[static_cast<size_t>(set)].clear();
+}
+
+Handle SimBackend::createFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto it = byPath_.find(path);
+  if (it == byPath_.end()) return kInvalidHandle;
+  const Handle h = nextHandle_++;
+  open_[h] = Open{it->second, true, {}};
+  return h;
+}
+
+Handle SimBackend::initialize(Handle file) {
+  std::lock_guard lock(mutex_);
+  if (openFails) return kInvalidHandle;
+  auto it = open_.find(file);
+  if (it == open_.end() || !it->second.file) return kInvalidHandle;
+  const Handle h = nextHandle_++;
+  open_[h] = Open{it->second.unit, false, {}};
+  return h;
+}
+
+bool SimBackend::getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& d) {
+  auto unit = unitOf(iface);
+  if (!unit) return false;
+  std::lock_guard lock(unit->mutex);
+  d = {18, 1, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, 0, 0, 0, 0, 0, 0, 1, 2, 3, 1};
+  d[8] = 0x34;  // idVendor, a placeholder
+  d[9] = 0x12;
+  d[10] = static_cast<uint8_t>(unit->productId & 0xFF);
+  d[11] = static_cast<uint8_t>(unit->productId >> 8);
+  d[12] = static_cast<uint8_t>(unit->releaseNumber & 0xFF);
+  d[13] = static_cast<uint8_t>(unit->releaseNumber >> 8);
+  return true;
+}
+
+void SimBackend::freeInterface(Handle iface) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it != open_.end() && !it->second.file) open_.erase(it);
+}
+
+void SimBackend::closeFile(Handle file) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(file);
+  if (it != open_.end() && it->second.file) open_.erase(it);
+}
+
+std::shared_ptr<SimUnit> SimBackend::unitOf(Handle h) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(h);
+  if (it == open_.end()) return nullptr;
+  // An unplugged unit no longer answers through handles still open on it.
+  if (std::find(plugged_.begin(), plugged_.end(), it->second.unit) == plugged_.end())
+    return nullptr;
+  return it->second.unit;
+}
+
+int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int length,
+                          unsigned) {
+  auto unit = unitOf(iface);
+  if (!unit || pipe != 0x01 || length <= 0) return -1;
+  std::vector<uint8_t> reply = unit->handleRequest(data, static_cast<size_t>(length));
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it == open_.end()) return -1;
+  it->second.pending = std::move(reply);
+  return length;
+}
+
+int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length, unsigned) {
+  if (!unitOf(iface) || pipe != 0x81) return -1;
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it == open_.end()) return -1;
+  std::vector<uint8_t>& pending = it->second.pending;
+  // Nothing to read: the real unit would keep the caller waiting until the time-out.
+  if (pending.empty()) return -1;
+  const int n = std::min<int>(length, static_cast<int>(pending.size()));
+  std::memcpy(data, pending.data(), static_cast<size_t>(n));
+  pending.clear();
+  return n;
+}
+
+void SimBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {
+  std::lock_guard lock(mutex_);
+  notice_ = std::move(callback);
+}
+
+int SimBackend::openHandles() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(open_.size());
+}
+
+}  // namespace velmora::sim

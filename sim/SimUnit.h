@@ -1,0 +1,68 @@
+#pragma once
+// Firmware model of one unit: answers request frames the way a real unit does,
+// with knobs for tests and for the demo mode.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace velmora::sim {
+
+struct CommandFault {
+  bool noReply = false;  // accept the request, never answer
+  int replyLength = -1;  // answer with only this many bytes (-1: full reply)
+};
+
+class SimUnit {
+ public:
+  SimUnit();
+
+  // Computes the reply to one 64-byte request. An empty reply means the unit
+  // does not answer. Thread-safe.
+  std::vector<uint8_t> handleRequest(const uint8_t* request, size_t length);
+
+  // Reply length of a command (33 or 64), 0 for codes the unit does not know.
+  static int replyLengthOf(uint8_t command);
+
+  mutable std::recursive_mutex mutex;
+
+  // Identity.
+  uint16_t productId = 0xF2D6;
+  uint16_t releaseNumber = 261;
+
+  // Memory.
+  std::array<uint8_t, 16> registers{};
+  std::array<uint8_t, 63> parameterMemory{};
+
+  // Sensor.
+  int64_t positionSteps = 0;  // scale position in counting steps
+  bool moving = false;        // the scale moves a little with every sensor request
+  uint8_t errorFlags = 0;     // frame byte 47
+  uint8_t correction50 = 0;
+  uint8_t correction60 = 0;
+  uint8_t statusBits[2] = {1, 1};
+  uint8_t referenceStatus = 0;  // frame byte 61
+  uint8_t condition62 = 1;
+  uint8_t condition63 = 1;
+  int referenceFramesToFind = 150;  // sensor frames a reference run lasts
+
+  // Faults.
+  std::map<uint8_t, CommandFault> faults;  // by command code
+  uint8_t statusByte = 0;                  // byte 16 of every 33-byte reply
+  bool wrongCheckValue = false;            // spoil the check value of register 1
+  bool wrongEcho = false;                  // spoil byte 0 of write and reset echoes
+  int markerOverride = -1;                 // byte 63 of parameter replies, if >= 0
+
+  // What the unit received, in order.
+  std::vector<std::array<uint8_t, 64>> received;
+
+ private:
+  void registerReply(std::vector<uint8_t>& reply, const uint8_t* first16);
+  void sensorFrame(std::vector<uint8_t>& reply);
+  int referenceFramesLeft_ = 0;
+  uint64_t motionTick_ = 0;
+  int64_t motionOrigin_ = 0;
+};
+
+}  // namespace velmora::sim

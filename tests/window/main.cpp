@@ -1,0 +1,15 @@
+// Test entry for window tests: one QApplication on the offscreen platform.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Numbers are shown with the user's decimal separator; the tests expect a
+  // German locale.
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  qputenv("LANG", "de_DE.UTF-8");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

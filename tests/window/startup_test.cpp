@@ -1,0 +1,132 @@
+// Design state of the window and the start-up sequence.
+#include "FormFixture.h"
+
+#include <QMenuBar>
+#include <QTimer>
+
+namespace velmora::testing {
+namespace {
+
+class StartupTest : public FormFixture {};
+
+TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
+  createForm();
+  struct Expect { const char* name; QRect place; const char* text; bool enabled; bool hidden; };
+  const Expect table[] = {
+      {"Senden", {49, 398, 203, 40}, "Schreiben", false, false},
+      {"Register_Lesen_Button", {49, 450, 203, 42}, "Lesen", false, false},
+      {"Ref_anfahren", {342, 398, 203, 40}, "Ref ?", false, false},
+      {"SgLaden", {839, 243, 122, 24}, "Datei Öffnen", false, false},
+      {"SgSpeichern", {839, 290, 122, 24}, "Datei Speichern", false, false},
+      {"Zeitueberwachung_loeschen", {897, 20, 64, 40}, "CE", true, false},
+      {"Reset_NQ", {632, 320, 203, 40}, "Reset", true, true},
+  };
+  for (const Expect& e : table) {
+    auto* b = form->findChild<QPushButton*>(e.name);
+    ASSERT_NE(b, nullptr) << e.name;
+    EXPECT_EQ(b->geometry(), e.place) << e.name;
+    EXPECT_EQ(b->text(), QString::fromUtf8(e.text)) << e.name;
+    EXPECT_EQ(b->isEnabled(), e.enabled) << e.name;
+    EXPECT_EQ(b->isHidden(), e.hidden) << e.name;
+  }
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Sivora 2016 einstellen V40U"));
+  EXPECT_EQ(form->centralWidget()->size(), QSize(1017, 688));
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
+  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Device ?"));
+  EXPECT_EQ(form->Seriennummer->caption(), QStringLiteral("Seriennummer  "));
+  EXPECT_EQ(form->seleres_1->count(), 4);
+  EXPECT_EQ(form->seleres_1->currentIndex(), -1);
+  EXPECT_EQ(form->USB_Device->count(), 1);
+  EXPECT_EQ(form->USB_Device->currentText(), QStringLiteral("USB Device"));
+  EXPECT_FALSE(form->USB_Device->isEnabled());
+  EXPECT_TRUE(form->ROT_1->isHidden());
+  EXPECT_FALSE(form->ROT_1->isEnabled());
+  EXPECT_TRUE(form->Register_17->isHidden());
+  EXPECT_EQ(form->Timer1->interval(), 10);
+  EXPECT_FALSE(form->Timer1->isActive());
+  EXPECT_EQ(form->Ergebnis->font().pixelSize(), 55);
+  EXPECT_EQ(form->Ergebnis->text(), QStringLiteral("Ergebnis"));
+  for (TPanel* p : {form->bereitF, form->CRC_FEHLER, form->AERR, form->Ferr})
+    EXPECT_EQ(p->caption(), QStringLiteral("0"));
+  ASSERT_EQ(form->MainMenu1->actions().size(), 1);
+  EXPECT_EQ(form->MainMenu1->actions().first()->text(), QStringLiteral("Hilfe"));
+}
+
+TEST_F(StartupTest, NoUnitKeepsDesignState) {
+  start(0);
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
+  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Device ?"));
+  for (QWidget* w : {static_cast<QWidget*>(form->Senden), static_cast<QWidget*>(form->SgLaden),
+                     static_cast<QWidget*>(form->SgSpeichern),
+                     static_cast<QWidget*>(form->Register_Lesen_Button),
+                     static_cast<QWidget*>(form->Ref_anfahren),
+                     static_cast<QWidget*>(form->USB_Device)})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(form->Timer1->isActive());
+  EXPECT_EQ(form->usb.s.ModelName, "Velmora ?");
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(StartupTest, OneUnitConnectsReadsAndPolls) {
+  start(1);
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät Verbunden"));
+  EXPECT_EQ(form->USB_angeschlossen->color(), clGreen);
+  EXPECT_EQ(form->Device_verbunden->caption(),
+            QStringLiteral("Velmora 2016: USB Version 2.61 PID F2D6"));
+  for (QWidget* w : {static_cast<QWidget*>(form->Senden), static_cast<QWidget*>(form->SgLaden),
+                     static_cast<QWidget*>(form->SgSpeichern),
+                     static_cast<QWidget*>(form->Register_Lesen_Button),
+                     static_cast<QWidget*>(form->Ref_anfahren),
+                     static_cast<QWidget*>(form->USB_Device)})
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  ASSERT_EQ(form->USB_Device->count(), 2);
+  EXPECT_EQ(form->USB_Device->itemText(0), QStringLiteral("USB_Device 0"));
+  EXPECT_EQ(form->USB_Device->itemText(1), QString());
+  EXPECT_EQ(form->USB_Device->currentIndex(), 0);
+  EXPECT_TRUE(form->Timer1->isActive());
+  // One register read, then two parameter reads.
+  EXPECT_EQ(received(*plugged[0], 2).size(), 1u);
+  EXPECT_EQ(received(*plugged[0], 4).size(), 2u);
+  EXPECT_EQ(form->Label_lesen->color(), clGreen);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(StartupTest, ChoosingNoEntryInTheDeviceListDoesNothing) {
+  start(1);
+  const size_t before = plugged[0]->received.size();
+  form->USB_Device->setItemIndexSilently(-1);
+  form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(form->usb.s.SelectedIndex, 0);
+  EXPECT_EQ(plugged[0]->received.size(), before);
+}
+
+TEST_F(StartupTest, ChoosingTheSecondUnitReadsItAndLabelsIt) {
+  backend.plug(false);
+  auto second = std::make_shared<sim::SimUnit>();
+  second->releaseNumber = 209;
+  backend.plug(second, false);
+  createForm();
+  form->FormCreate(form.get());
+  ASSERT_EQ(form->USB_Device->count(), 3);
+  const size_t before = received(*second, 2).size();
+  form->USB_Device->setItemIndexSilently(1);
+  form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
+  EXPECT_EQ(form->usb.s.SelectedIndex, 1);
+  EXPECT_EQ(received(*second, 2).size(), before + 1);
+  EXPECT_EQ(form->Device_verbunden->caption(),
+            QStringLiteral("Velmora 2016: USB Version 2.09 PID F2D6"));
+}
+
+TEST_F(StartupTest, CloseClosesEveryUnit) {
+  start(2);
+  EXPECT_EQ(backend.openHandles(), 4);
+  form->close();
+  EXPECT_EQ(backend.openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,65 @@
+#pragma once
+// Device-change watcher: tells its owner when a unit of the device-interface
+// class arrives or leaves.
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+#include "usb/UsbBackend.h"
+
+namespace velmora {
+
+class TComponentUSB;
+
+// Receives the backend's notices on whatever thread they come from and hands
+// each one to the UI thread, where it goes to the watchers registered at that
+// moment. Lives as long as the window, unlike the watchers it serves.
+class NoticeHub : public QObject {
+  Q_OBJECT
+ public:
+  NoticeHub(UsbBackend& backend, QObject* parent = nullptr);
+  ~NoticeHub() override;
+  bool registerWatcher(TComponentUSB* watcher);
+  void unregisterWatcher(TComponentUSB* watcher);
+
+ private:
+  void dispatch(const DeviceNotice& notice);
+  UsbBackend& backend_;
+  std::vector<QPointer<TComponentUSB>> watchers_;
+};
+
+// The message a watcher's window procedure receives.
+struct TMessage {
+  uint32_t Msg = 0;
+  uintptr_t WParam = 0;
+  const DeviceNotice* LParam = nullptr;
+  intptr_t Result = 0;
+};
+
+constexpr uint32_t WM_DEVICECHANGE = 0x0219;
+
+class TComponentUSB : public QObject {
+  Q_OBJECT
+ public:
+  using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+  TComponentUSB(QObject* AOwner, NoticeHub& hub);
+  ~TComponentUSB() override;
+
+  TNotifyEvent OnUSBArrival2020;
+  TNotifyEvent OnUSBRemove2020;
+
+  bool RegisterUSBNotification();
+  void WndProc(TMessage& Msg);
+  virtual void WMDeviceChange(TMessage& Msg);
+
+  // Where an error raised while a notice is handled goes (the application's
+  // error display).
+  static std::function<void(const std::exception&)> applicationShowException;
+
+ private:
+  NoticeHub& hub_;
+};
+
+}  // namespace velmora

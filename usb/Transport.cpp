@@ -1,0 +1,174 @@
+#include "usb/Transport.h"
+
+#include <cstring>
+
+#include "common/RuntimeError.h"
+#include "usb/DeviceLabel.h"
+
+namespace velmora {
+
+bool Transport::LoadSetupApi() {
+  s.SetupApiLoadCount += 1;
+  if (s.SetupApiLoadCount > 1) return true;
+  if (!s.SetupApiModule) s.SetupApiModule = backend_.loadEnumerationModule();
+  if (!s.SetupApiModule) {
+    UnloadSetupApi();
+    return false;
+  }
+  // Every lookup is made, even after one has failed.
+  s.SetupDiDestroyDeviceInfoList = backend_.resolveEntryPoint("SetupDiDestroyDeviceInfoList");
+  s.SetupDiEnumDeviceInterfaces = backend_.resolveEntryPoint("SetupDiEnumDeviceInterfaces");
+  s.SetupDiGetDeviceInterfaceDetailW = backend_.resolveEntryPoint("SetupDiGetDeviceInterfaceDetailW");
+  s.SetupDiGetClassDevsW = backend_.resolveEntryPoint("SetupDiGetClassDevsW");
+  const bool ok = s.SetupDiDestroyDeviceInfoList && s.SetupDiEnumDeviceInterfaces &&
+                  s.SetupDiGetDeviceInterfaceDetailW && s.SetupDiGetClassDevsW;
+  if (!ok) UnloadSetupApi();
+  return ok;
+}
+
+void Transport::UnloadSetupApi() {
+  // The module stays loaded; only the entry points are forgotten.
+  s.SetupDiDestroyDeviceInfoList = false;
+  s.SetupDiEnumDeviceInterfaces = false;
+  s.SetupDiGetDeviceInterfaceDetailW = false;
+  s.SetupDiGetClassDevsW = false;
+  s.SetupApiLoadCount = 0;
+}
+
+Handle Transport::OpenDeviceHandle() {
+  pendingPath_.clear();
+  if (!s.SetupDiGetClassDevsW || !s.SetupDiEnumDeviceInterfaces ||
+      !s.SetupDiGetDeviceInterfaceDetailW || !s.SetupDiDestroyDeviceInfoList)
+    return kInvalidHandle;
+  const Handle set = backend_.getClassDevs();
+  if (set == kInvalidHandle) return kInvalidHandle;
+  Handle result = kInvalidHandle;
+  if (backend_.enumDeviceInterface(set, nextMemberIndex_)) {
+    std::string path = backend_.getDeviceInterfacePath(set, nextMemberIndex_);
+    if (!path.empty()) {
+      result = backend_.createFile(path);
+      pendingPath_ = std::move(path);
+    }
+  }
+  backend_.destroyDeviceInfoList(set);
+  return result;
+}
+
+void Transport::ReadDeviceDescriptor() {
+  if (s.PendingInterfaceHandle == kInvalidHandle) return;
+  std::array<uint8_t, 18> d{};
+  backend_.getDeviceDescriptor(s.PendingInterfaceHandle, d);
+  DeviceSlot& slot = s.DeviceTable.at(s.DeviceCount);
+  slot.ProductId = d[10] | (d[11] << 8);
+  slot.ReleaseNumber = d[12] | (d[13] << 8);
+}
+
+void Transport::USBOpen() {
+  if (s.DeviceCount >= kSlotCount) {
+    // The table is full: a 65th unit is not entered, and discovery ends.
+    s.PendingInterfaceHandle = kInvalidHandle;
+    return;
+  }
+  s.PendingFileHandle = OpenDeviceHandle();
+  s.PendingInterfaceHandle = backend_.initialize(s.PendingFileHandle);
+  if (s.PendingInterfaceHandle == kInvalidHandle) {
+    if (s.PendingFileHandle != kInvalidHandle) backend_.closeFile(s.PendingFileHandle);
+    s.PendingFileHandle = kInvalidHandle;
+    return;
+  }
+  ReadDeviceDescriptor();
+  DeviceSlot& slot = s.DeviceTable[s.DeviceCount];
+  if (slot.ProductId != kAcceptedProductId) {
+    // Not one of ours: release it and move on to the next member, so that
+    // discovery neither stops early nor asks for the same member again.
+    backend_.freeInterface(s.PendingInterfaceHandle);
+    backend_.closeFile(s.PendingFileHandle);
+    ++nextMemberIndex_;
+  } else {
+    slot.FileHandle = s.PendingFileHandle;
+    slot.InterfaceHandle = s.PendingInterfaceHandle;
+    paths_[s.DeviceCount] = pendingPath_;
+    if (unitEntered) unitEntered(s.DeviceCount);
+    s.DeviceCount += 1;
+    ++nextMemberIndex_;
+  }
+  s.PendingFileHandle = kInvalidHandle;
+}
+
+bool Transport::USBEnumerate() {
+  s.PendingInterfaceHandle = kInvalidHandle;
+  nextMemberIndex_ = static_cast<uint32_t>(s.DeviceCount);
+  LoadSetupApi();
+  do {
+    USBOpen();
+  } while (s.PendingInterfaceHandle != kInvalidHandle);
+  checkSelectedIndex();
+  return s.DeviceTable[s.SelectedIndex].ProductId == kAcceptedProductId;
+}
+
+void Transport::USBClose() {
+  UnloadSetupApi();
+  const int n = s.DeviceCount < kSlotCount ? s.DeviceCount : kSlotCount;
+  // Every interface is freed before any file is closed.
+  for (int i = n - 1; i >= 0; --i) {
+    DeviceSlot& slot = s.DeviceTable[i];
+    if (slot.InterfaceHandle != kInvalidHandle) {
+      backend_.freeInterface(slot.InterfaceHandle);
+      slot.InterfaceHandle = kInvalidHandle;
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    DeviceSlot& slot = s.DeviceTable[i];
+    if (slot.FileHandle != kInvalidHandle) {
+      backend_.closeFile(slot.FileHandle);
+      slot.FileHandle = kInvalidHandle;
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    s.DeviceTable[i].ProductId = kClosedProductId;
+    paths_[i].clear();
+  }
+}
+
+void Transport::checkSelectedIndex() const {
+  if (s.SelectedIndex < 0 || s.SelectedIndex >= kSlotCount) throw ERangeError();
+}
+
+bool Transport::exchange(uint8_t* reply, int length) {
+  checkSelectedIndex();
+  const Handle iface = s.DeviceTable[s.SelectedIndex].InterfaceHandle;
+  if (iface == kInvalidHandle) {
+    if (!s.NotConnectedShown) {
+      s.NotConnectedShown = true;
+      if (showMessage) showMessage("Device nicht verbunden");
+    }
+    return false;
+  }
+  const int written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(),
+                                         static_cast<int>(s.RequestFrame.size()),
+                                         kTransferTimeoutMs);
+  if (written != static_cast<int>(s.RequestFrame.size())) return false;
+  uint8_t incoming[64];
+  const int got = backend_.readPipe(iface, kInPipe, incoming, length, kTransferTimeoutMs);
+  if (got <= 0) return false;
+  std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
+  return got >= length;
+}
+
+bool Transport::USB_Anforderung() {
+  return exchange(s.RegisterImage.data(), static_cast<int>(s.RegisterImage.size()));
+}
+
+bool Transport::USB_Anforderung_Sensormode() {
+  return exchange(s.ReplyFrame.data(), static_cast<int>(s.ReplyFrame.size()));
+}
+
+void Transport::SetModelName(double productId) { s.ModelName = modelNameFor(productId); }
+
+std::string Transport::USBVersionText() const {
+  checkSelectedIndex();
+  const DeviceSlot& slot = s.DeviceTable[s.SelectedIndex];
+  return deviceLabel(s.ModelName, slot.ReleaseNumber, slot.ProductId);
+}
+
+}  // namespace velmora

@@ -1,0 +1,97 @@
+#pragma once
+// Device table, discovery, opening and closing, and the request exchange.
+// Knows nothing of the window: it reports to it through the hooks below.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "registers/RegisterRules.h"
+#include "usb/UsbBackend.h"
+
+namespace velmora {
+
+constexpr int kSlotCount = 64;
+constexpr double kAcceptedProductId = 62166;  // 0xF2D6
+constexpr double kClosedProductId = 4294967295.0;
+constexpr uint8_t kOutPipe = 0x01;
+constexpr uint8_t kInPipe = 0x81;
+constexpr unsigned kTransferTimeoutMs = 1000;
+
+struct DeviceSlot {
+  Handle InterfaceHandle = kInvalidHandle;
+  Handle FileHandle = kInvalidHandle;
+  double ProductId = 0;
+  double ReleaseNumber = 0;
+};
+
+struct UsbState {
+  std::array<DeviceSlot, kSlotCount> DeviceTable{};
+  int DeviceCount = 0;
+  int SelectedIndex = 0;
+  Handle PendingFileHandle = kInvalidHandle;
+  Handle PendingInterfaceHandle = kInvalidHandle;
+
+  // Binding of the enumeration module's four entry points.
+  bool SetupApiModule = false;
+  int SetupApiLoadCount = 0;
+  bool SetupDiDestroyDeviceInfoList = false;
+  bool SetupDiEnumDeviceInterfaces = false;
+  bool SetupDiGetDeviceInterfaceDetailW = false;
+  bool SetupDiGetClassDevsW = false;
+
+  Frame64 RequestFrame{};
+  RegisterImage33 RegisterImage{};
+  Frame64 ReplyFrame{};
+  bool NotConnectedShown = false;
+
+  std::string ModelName;
+};
+
+class Transport {
+ public:
+  explicit Transport(UsbBackend& backend) : backend_(backend) {}
+
+  UsbState s;
+
+  // Shows a modal message ("Device nicht verbunden").
+  std::function<void(const std::string&)> showMessage;
+  // Discovery entered a unit: insert "USB_Device <slot>" at list position slot
+  // and select entry 0.
+  std::function<void(int slot)> unitEntered;
+
+  bool LoadSetupApi();
+  void UnloadSetupApi();
+  Handle OpenDeviceHandle();
+  void ReadDeviceDescriptor();
+  void USBOpen();
+  bool USBEnumerate();
+  void USBClose();
+
+  // Exchanges. Each returns true only when the request went out whole and a
+  // whole reply (33 or 64 bytes) came back. A missing or short reply leaves the
+  // rest of the buffer as it was.
+  bool USB_Anforderung();
+  bool USB_Anforderung_Sensormode();
+
+  void SetModelName(double productId);
+  // Text of the device label for slot SelectedIndex.
+  std::string USBVersionText() const;
+
+  // Location of the member behind a slot, as the backend names it (bus and
+  // port path on the libusb backend).
+  const std::string& slotPath(int slot) const { return paths_.at(slot); }
+
+  UsbBackend& backend() { return backend_; }
+
+ private:
+  bool exchange(uint8_t* reply, int length);
+  void checkSelectedIndex() const;
+
+  UsbBackend& backend_;
+  uint32_t nextMemberIndex_ = 0;
+  std::string pendingPath_;
+  std::array<std::string, kSlotCount> paths_{};
+};
+
+}  // namespace velmora

@@ -1,0 +1,64 @@
+#pragma once
+// The narrow interface through which the transport reaches the units. It stands
+// in for the platform's setup library (enumeration of the device-interface
+// class), the unit driver (open, descriptor, pipes) and device notices.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velmora {
+
+using Handle = std::intptr_t;
+constexpr Handle kInvalidHandle = -1;
+
+// {BF1725FF-FF23-44BC-9E2C-BC26C41B5088} in its in-memory byte order.
+constexpr std::array<uint8_t, 16> kDeviceInterfaceGuid = {
+    0xFF, 0x25, 0x17, 0xBF, 0x23, 0xFF, 0xBC, 0x44,
+    0x9E, 0x2C, 0xBC, 0x26, 0xC4, 0x1B, 0x50, 0x88};
+
+constexpr uint32_t kDbtDeviceArrival = 0x8000;
+constexpr uint32_t kDbtDeviceQueryRemove = 0x8001;
+constexpr uint32_t kDbtDeviceRemovePending = 0x8003;
+constexpr uint32_t kDbtDeviceRemoveComplete = 0x8004;
+constexpr uint32_t kDbtDevtypVolume = 2;
+constexpr uint32_t kDbtDevtypDeviceInterface = 5;
+
+// A device-change notice as the system broadcasts it.
+struct DeviceNotice {
+  uint32_t eventType = 0;
+  uint32_t deviceType = 0;
+  std::array<uint8_t, 16> classGuid{};
+};
+
+class UsbBackend {
+ public:
+  virtual ~UsbBackend() = default;
+
+  // Enumeration module and its four entry points.
+  virtual bool loadEnumerationModule() = 0;
+  virtual bool resolveEntryPoint(const std::string& name) = 0;
+  virtual Handle getClassDevs() = 0;  // present members of the class; -1 on failure
+  virtual bool enumDeviceInterface(Handle set, uint32_t memberIndex) = 0;
+  virtual std::string getDeviceInterfacePath(Handle set, uint32_t memberIndex) = 0;  // "" on failure
+  virtual void destroyDeviceInfoList(Handle set) = 0;
+
+  // Opening and closing one member.
+  virtual Handle createFile(const std::string& path) = 0;  // -1 on failure
+  virtual Handle initialize(Handle file) = 0;              // -1 on failure, also for file -1
+  virtual bool getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& descriptor) = 0;
+  virtual void freeInterface(Handle iface) = 0;
+  virtual void closeFile(Handle file) = 0;
+
+  // Bulk pipes. Return the number of bytes moved, or -1 on error or time-out.
+  virtual int writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int length,
+                        unsigned timeoutMs) = 0;
+  virtual int readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
+                       unsigned timeoutMs) = 0;
+
+  // Device notices. The callback may run on any thread; the receiver hands
+  // the notice on to the UI thread. Passing an empty function stops delivery.
+  virtual void setNoticeCallback(std::function<void(const DeviceNotice&)> callback) = 0;
+};
+
+}  // namespace velmora
