@@ -1,0 +1,203 @@
+// Discovery, opening and closing, and the request exchange, on simulated units.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/RuntimeError.h"
+#include "sim/SimBackend.h"
+#include "usb/Transport.h"
+
+namespace velmora {
+namespace {
+
+class TransportTest : public ::testing::Test {
+ protected:
+  TransportTest() {
+    t.showMessage = [this](const std::string& m) { messages.push_back(m); };
+    t.unitEntered = [this](int slot) { entered.push_back(slot); };
+  }
+  std::shared_ptr<sim::SimUnit> plug(uint16_t productId = 0xF2D6, uint16_t release = 261) {
+    auto u = std::make_shared<sim::SimUnit>();
+    u->productId = productId;
+    u->releaseNumber = release;
+    backend.plug(u, false);
+    return u;
+  }
+  sim::SimBackend backend;
+  Transport t{backend};
+  std::vector<std::string> messages;
+  std::vector<int> entered;
+};
+
+TEST_F(TransportTest, NoUnitRecognisesNothing) {
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 0);
+  EXPECT_TRUE(entered.empty());
+  EXPECT_EQ(t.s.SetupApiLoadCount, 1);
+}
+
+TEST_F(TransportTest, TwoUnitsTakeSlotsZeroAndOne) {
+  plug(0xF2D6, 261);
+  plug(0xF2D6, 209);
+  EXPECT_TRUE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 2);
+  EXPECT_EQ(entered, (std::vector<int>{0, 1}));
+  EXPECT_EQ(t.s.DeviceTable[0].ReleaseNumber, 261);
+  EXPECT_EQ(t.s.DeviceTable[1].ReleaseNumber, 209);
+  EXPECT_NE(t.s.DeviceTable[1].InterfaceHandle, kInvalidHandle);
+  EXPECT_NE(t.s.DeviceTable[1].FileHandle, kInvalidHandle);
+}
+
+TEST_F(TransportTest, ForeignProductIdIsNotEnteredAndDiscoveryMovesOn) {
+  plug(63623, 105);
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 0);
+  // Its numbers stay in the first free slot, and its handles are released.
+  EXPECT_EQ(t.s.DeviceTable[0].ProductId, 63623);
+  EXPECT_EQ(t.s.DeviceTable[0].ReleaseNumber, 105);
+  EXPECT_EQ(backend.openHandles(), 0);
+
+  // A unit of ours behind the foreign one is still found.
+  t.USBClose();
+  plug(0xF2D6, 261);
+  t.s.DeviceCount = 0;
+  EXPECT_TRUE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 1);
+  EXPECT_EQ(t.s.DeviceTable[0].ProductId, 62166);
+}
+
+TEST_F(TransportTest, SixtyFifthUnitIsNotEntered) {
+  for (int i = 0; i < 65; ++i) plug();
+  EXPECT_TRUE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 64);
+  EXPECT_EQ(entered.size(), 64u);
+}
+
+TEST_F(TransportTest, UnitThatCannotBeOpenedEndsDiscovery) {
+  plug();
+  backend.openFails = true;
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 0);
+  EXPECT_EQ(backend.openHandles(), 0);
+}
+
+TEST_F(TransportTest, CloseReleasesEverythingAndSlotZeroReadsClosed) {
+  plug();
+  plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  t.USBClose();
+  EXPECT_EQ(backend.openHandles(), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(t.s.DeviceTable[i].InterfaceHandle, kInvalidHandle);
+    EXPECT_EQ(t.s.DeviceTable[i].FileHandle, kInvalidHandle);
+    EXPECT_EQ(t.s.DeviceTable[i].ProductId, 4294967295.0);
+  }
+  EXPECT_EQ(t.s.DeviceCount, 2);  // the callers reset it
+  EXPECT_EQ(t.s.DeviceTable[0].ProductId == kAcceptedProductId, false);
+}
+
+TEST_F(TransportTest, LoadCountLooksEntryPointsUpOnceAndModuleOnce) {
+  EXPECT_TRUE(t.LoadSetupApi());
+  EXPECT_TRUE(t.LoadSetupApi());
+  EXPECT_EQ(backend.moduleLoads, 1);
+  EXPECT_EQ(backend.entryPointLookups, 4);
+  t.USBClose();
+  EXPECT_EQ(t.s.SetupApiLoadCount, 0);
+  EXPECT_TRUE(t.LoadSetupApi());
+  EXPECT_EQ(backend.moduleLoads, 1);
+  EXPECT_EQ(backend.entryPointLookups, 8);
+}
+
+TEST_F(TransportTest, MissingEntryPointFindsNoUnit) {
+  plug();
+  backend.entryPointsAvailable = false;
+  EXPECT_FALSE(t.LoadSetupApi());
+  EXPECT_EQ(t.s.SetupApiLoadCount, 0);
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 0);
+}
+
+TEST_F(TransportTest, NotConnectedMessageIsShownOncePerRun) {
+  EXPECT_FALSE(t.USB_Anforderung());
+  EXPECT_FALSE(t.USB_Anforderung_Sensormode());
+  plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  t.USBClose();
+  EXPECT_FALSE(t.USB_Anforderung());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Device nicht verbunden"}));
+}
+
+TEST_F(TransportTest, SelectedIndexOutOfRangeIsARangeError) {
+  t.s.SelectedIndex = -1;
+  EXPECT_THROW(t.USB_Anforderung(), ERangeError);
+  t.s.SelectedIndex = 64;
+  EXPECT_THROW(t.USB_Anforderung_Sensormode(), ERangeError);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(TransportTest, EachExchangeFillsOnlyItsOwnBuffer) {
+  auto u = plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  t.s.ReplyFrame.fill(0xAA);
+  t.s.RequestFrame[0] = 2;
+  ASSERT_TRUE(t.USB_Anforderung());
+  EXPECT_EQ(t.s.RegisterImage[0], u->registers[0]);
+  for (uint8_t b : t.s.ReplyFrame) ASSERT_EQ(b, 0xAA);
+
+  t.s.RegisterImage.fill(0x55);
+  t.s.RequestFrame[0] = 4;
+  ASSERT_TRUE(t.USB_Anforderung_Sensormode());
+  EXPECT_EQ(t.s.ReplyFrame[63], ',');
+  for (uint8_t b : t.s.RegisterImage) ASSERT_EQ(b, 0x55);
+}
+
+TEST_F(TransportTest, ShortReplyKeepsTheRestOfTheBufferAndReportsFailure) {
+  auto u = plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  t.s.RegisterImage.fill(0x77);
+  u->faults[2].replyLength = 10;
+  t.s.RequestFrame[0] = 2;
+  EXPECT_FALSE(t.USB_Anforderung());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(t.s.RegisterImage[i], u->registers[i]);
+  for (int i = 10; i < 33; ++i) EXPECT_EQ(t.s.RegisterImage[i], 0x77);
+}
+
+TEST_F(TransportTest, UnitThatNeverAnswersIsAFailedTransfer) {
+  auto u = plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  u->faults[6].noReply = true;
+  t.s.ReplyFrame.fill(0x11);
+  t.s.RequestFrame[0] = 6;
+  EXPECT_FALSE(t.USB_Anforderung_Sensormode());
+  for (uint8_t b : t.s.ReplyFrame) ASSERT_EQ(b, 0x11);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(TransportTest, RequestGoesOutWholeWithBytesAsLeft) {
+  auto u = plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  t.s.RequestFrame[0] = 4;
+  t.s.RequestFrame[11] = 1;
+  t.s.RequestFrame[40] = 9;
+  t.USB_Anforderung_Sensormode();
+  t.s.RequestFrame[0] = 6;
+  t.USB_Anforderung_Sensormode();
+  ASSERT_EQ(u->received.size(), 2u);
+  EXPECT_EQ(u->received[1][0], 6);
+  EXPECT_EQ(u->received[1][11], 1);
+  EXPECT_EQ(u->received[1][40], 9);
+}
+
+TEST_F(TransportTest, DeviceLabelUsesModelOfStartAndSelectedSlot) {
+  plug(0xF2D6, 261);
+  ASSERT_TRUE(t.USBEnumerate());
+  t.SetModelName(t.s.DeviceTable[0].ProductId);
+  EXPECT_EQ(t.USBVersionText(), "Velmora 2016: USB Version 2.61 PID F2D6");
+  // A fresh slot without a unit.
+  t.s.SelectedIndex = 1;
+  EXPECT_EQ(t.USBVersionText(), "Velmora 2016: USB Version 0.00 PID 0000");
+}
+
+}  // namespace
+}  // namespace velmora
