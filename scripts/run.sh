@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the tool. Without arguments it
+# runs on a simulated unit; with --real it looks for real units.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+if [ "${1:-}" = "--real" ]; then
+  shift
+  exec ./build/bin/velmora "$@"
+fi
+exec ./build/bin/velmora --demo "$@"
