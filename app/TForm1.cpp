@@ -298,6 +298,7 @@ void TForm1::FormCreate(QObject*) {
   Timer1->stop();
   ++pollingStops_;
   const bool Recognised = usb.USBEnumerate();
+  lastRecognised_ = Recognised;
   usb.SetModelName(usb.s.DeviceTable[usb.s.SelectedIndex].ProductId);
   if (!Recognised) return;
   USB_angeschlossen->setColor(clGreen);
@@ -323,7 +324,14 @@ void TForm1::clearFirstFrameSeen() {
     if (i < static_cast<int>(meas.FirstFrameSeen.size())) meas.FirstFrameSeen[i] = 0;
 }
 
+void TForm1::showDisconnected() {
+  USB_angeschlossen->setColor(clRed);
+  USB_angeschlossen->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
+  Device_verbunden->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
+}
+
 void TForm1::USBArrival(QObject*) {
+  const bool wasConnected = USB_angeschlossen->color() == clGreen;
   clearFirstFrameSeen();
   usb.USBClose();
   Ref_anfahren->setEnabled(false);
@@ -333,14 +341,15 @@ void TForm1::USBArrival(QObject*) {
   usb.s.DeviceCount = 0;
   usb.s.SelectedIndex = 0;
   FormCreate(this);
+  // Every unit was closed; if none came back, a green panel would claim a
+  // connection that is gone.
+  if (wasConnected && !lastRecognised_) showDisconnected();
 }
 
 void TForm1::USBRemove(QObject*) {
   Timer1->stop();
   ++pollingStops_;
-  USB_angeschlossen->setColor(clRed);
-  USB_angeschlossen->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
-  Device_verbunden->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
+  showDisconnected();
   clearFirstFrameSeen();
   usb.USBClose();
   for (QWidget* w : {static_cast<QWidget*>(Ref_anfahren), static_cast<QWidget*>(Senden),

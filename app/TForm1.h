@@ -184,6 +184,8 @@ class TForm1 : public QMainWindow {
   void createControls();
   void wireEvents();
   void clearFirstFrameSeen();
+  void showDisconnected();
+  bool lastRecognised_ = false;
   int pollingInterval_ = 10;
   mutable char decimalSeparator_ = 0;
   std::string shownResult_;

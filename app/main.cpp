@@ -1,5 +1,7 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
@@ -15,20 +17,42 @@ int main(int argc, char* argv[]) {
   const QStringList args = QApplication::arguments();
   if (args.contains("--help") || args.contains("-h")) {
     std::printf("Usage: velmora [--demo]\n"
-                "  --demo   run on a simulated unit instead of real units\n");
+                "  --demo   run on a simulated unit instead of real units;\n"
+                "           Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs\n"
+                "           the last one, Ctrl+Alt+E switches its error flags on and off\n");
     return 0;
   }
   std::unique_ptr<velmora::UsbBackend> backend;
+  velmora::sim::SimBackend* sim = nullptr;
   if (args.contains("--demo")) {
-    auto sim = std::make_unique<velmora::sim::SimBackend>();
-    sim->plug(false)->moving = true;
-    backend = std::move(sim);
+    auto owned = std::make_unique<velmora::sim::SimBackend>();
+    owned->plug(false)->moving = true;
+    sim = owned.get();
+    backend = std::move(owned);
   } else {
     backend = std::make_unique<velmora::LibusbBackend>();
   }
 
   velmora::TForm1 form(*backend);
   form.guarded([&form] { form.FormCreate(&form); });
+  if (sim) {
+    // Simulated plugging and faults, for trying out the window without hardware.
+    auto key = [&form](const char* keys, auto action) {
+      QObject::connect(new QShortcut(QKeySequence(QString::fromLatin1(keys)), &form),
+                       &QShortcut::activated, &form, action);
+    };
+    key("Ctrl+Alt+P", [sim] { sim->plug()->moving = true; });
+    key("Ctrl+Alt+U", [sim] {
+      const auto units = sim->units();
+      if (!units.empty()) sim->unplug(units.back());
+    });
+    key("Ctrl+Alt+E", [sim] {
+      for (const auto& u : sim->units()) {
+        std::lock_guard lock(u->mutex);
+        u->errorFlags = u->errorFlags ? 0 : 0x0F;
+      }
+    });
+  }
   form.show();
   return app.exec();
 }

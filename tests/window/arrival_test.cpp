@@ -1,0 +1,128 @@
+// Units arriving and leaving while the window runs.
+#include "FormFixture.h"
+
+#include "usb/TComponentUSB.h"
+
+namespace velmora::testing {
+namespace {
+
+class ArrivalTest : public FormFixture {
+ protected:
+  QList<QWidget*> deviceControls() const {
+    return {form->Senden, form->SgLaden, form->SgSpeichern, form->Register_Lesen_Button,
+            form->Ref_anfahren, form->USB_Device};
+  }
+};
+
+TEST_F(ArrivalTest, RemovalOfTheOnlyUnitShowsDisconnected) {
+  start(1);
+  form->meas.FirstFrameSeen[0] = 1;
+  backend.unplug(plugged[0]);
+  pump();
+  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+  for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_EQ(form->USB_Device->count(), 0);
+  EXPECT_EQ(form->USB_Device->currentText(), QString());
+  EXPECT_FALSE(form->Timer1->isActive());
+  EXPECT_EQ(form->meas.FirstFrameSeen[0], 0);
+  EXPECT_EQ(form->usb.s.DeviceCount, 0);
+  EXPECT_EQ(backend.openHandles(), 0);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ArrivalTest, SecondUnitArrivingRebuildsTheListAndReadsSlotZeroAgain) {
+  start(1);
+  const size_t readsBefore = received(*plugged[0], 2).size();
+  const QPointer<TComponentUSB> firstWatcher = form->FUSB;
+  auto second = backend.plug(true);
+  pump();
+  ASSERT_EQ(form->USB_Device->count(), 2);
+  EXPECT_EQ(form->USB_Device->itemText(0), QStringLiteral("USB_Device 0"));
+  EXPECT_EQ(form->USB_Device->itemText(1), QStringLiteral("USB_Device 1"));
+  EXPECT_EQ(form->USB_Device->currentIndex(), 0);
+  EXPECT_EQ(received(*plugged[0], 2).size(), readsBefore + 1);
+  EXPECT_TRUE(received(*second, 2).empty());
+  EXPECT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(form->USB_angeschlossen->color(), clGreen);
+  // The watcher that delivered the notice was replaced by a new one.
+  EXPECT_TRUE(firstWatcher.isNull());
+  EXPECT_FALSE(form->FUSB.isNull());
+}
+
+TEST_F(ArrivalTest, NoticesOfOtherKindsChangeNothing) {
+  start(1);
+  const size_t before = plugged[0]->received.size();
+  const QPointer<TComponentUSB> watcher = form->FUSB;
+  auto otherGuid = kDeviceInterfaceGuid;
+  otherGuid[0] ^= 1;
+  backend.sendNotice({kDbtDeviceArrival, kDbtDevtypDeviceInterface, otherGuid});
+  backend.sendNotice({kDbtDeviceRemoveComplete, kDbtDevtypVolume, kDeviceInterfaceGuid});
+  backend.sendNotice({kDbtDeviceQueryRemove, kDbtDevtypDeviceInterface, kDeviceInterfaceGuid});
+  backend.sendNotice({kDbtDeviceRemovePending, kDbtDevtypDeviceInterface, kDeviceInterfaceGuid});
+  pump();
+  EXPECT_EQ(watcher.data(), form->FUSB.data());
+  EXPECT_EQ(plugged[0]->received.size(), before);
+  EXPECT_EQ(form->USB_angeschlossen->color(), clGreen);
+}
+
+TEST_F(ArrivalTest, ArrivalWithoutARecognisedUnitDoesNotClaimAConnection) {
+  start(1);
+  backend.openFails = true;  // every unit is held elsewhere now
+  backend.plug(true);
+  pump();
+  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+  EXPECT_FALSE(form->Senden->isEnabled());
+  EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(ArrivalTest, ArrivalOfAForeignUnitLeavesAnUnconnectedPanelAsItWas) {
+  start(0);
+  auto foreign = std::make_shared<sim::SimUnit>();
+  foreign->productId = 63623;
+  backend.plug(foreign, true);
+  pump();
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
+  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Device ?"));
+  EXPECT_EQ(form->usb.s.ModelName, "Velmora 2012");
+}
+
+TEST_F(ArrivalTest, UnitArrivingAfterStartWithoutUnitsConnects) {
+  start(0);
+  backend.plug(true);
+  pump();
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät Verbunden"));
+  EXPECT_EQ(form->Device_verbunden->caption(),
+            QStringLiteral("Velmora 2016: USB Version 2.61 PID F2D6"));
+  EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(ArrivalTest, NotConnectedMessageIsNotShownAgainAfterReopening) {
+  start(1);
+  backend.unplug(plugged[0]);
+  pump();
+  form->guarded([this] { form->Register_Lesen_ButtonClick(form->Register_Lesen_Button); });
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], QStringLiteral("Device nicht verbunden"));
+  auto again = backend.plug(true);
+  pump();
+  backend.unplug(again);
+  pump();
+  form->guarded([this] { form->Register_Lesen_ButtonClick(form->Register_Lesen_Button); });
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(ArrivalTest, TwoNoticesInARowAreBothHandled) {
+  start(1);
+  auto second = backend.plug(true);
+  auto third = backend.plug(true);
+  pump();
+  EXPECT_EQ(form->USB_Device->count(), 3);
+  EXPECT_EQ(form->usb.s.DeviceCount, 3);
+}
+
+}  // namespace
+}  // namespace velmora::testing
