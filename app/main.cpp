@@ -26,7 +26,9 @@ int main(int argc, char* argv[]) {
   velmora::sim::SimBackend* sim = nullptr;
   if (args.contains("--demo")) {
     auto owned = std::make_unique<velmora::sim::SimBackend>();
-    owned->plug(false)->moving = true;
+    auto unit = owned->plug(false);
+    unit->moving = true;
+    unit->recordRequests = false;
     sim = owned.get();
     backend = std::move(owned);
   } else {
@@ -41,7 +43,12 @@ int main(int argc, char* argv[]) {
       QObject::connect(new QShortcut(QKeySequence(QString::fromLatin1(keys)), &form),
                        &QShortcut::activated, &form, action);
     };
-    key("Ctrl+Alt+P", [sim] { sim->plug()->moving = true; });
+    key("Ctrl+Alt+P", [sim] {
+      auto unit = std::make_shared<velmora::sim::SimUnit>();
+      unit->moving = true;
+      unit->recordRequests = false;
+      sim->plug(unit);
+    });
     key("Ctrl+Alt+U", [sim] {
       const auto units = sim->units();
       if (!units.empty()) sim->unplug(units.back());

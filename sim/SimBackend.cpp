@@ -86,7 +86,7 @@ Handle SimBackend::createFile(const std::string& path) {
   auto it = byPath_.find(path);
   if (it == byPath_.end()) return kInvalidHandle;
   const Handle h = nextHandle_++;
-  open_[h] = Open{it->second, true, {}};
+  open_[h] = Open{it->second, true, {}, 0};
   return h;
 }
 
@@ -96,7 +96,7 @@ Handle SimBackend::initialize(Handle file) {
   auto it = open_.find(file);
   if (it == open_.end() || !it->second.file) return kInvalidHandle;
   const Handle h = nextHandle_++;
-  open_[h] = Open{it->second.unit, false, {}};
+  open_[h] = Open{it->second.unit, false, {}, 0};
   return h;
 }
 
@@ -140,11 +140,13 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
                           unsigned) {
   auto unit = unitOf(iface);
   if (!unit || pipe != 0x01 || length <= 0) return -1;
-  std::vector<uint8_t> reply = unit->handleRequest(data, static_cast<size_t>(length));
+  std::array<uint8_t, 64> reply;
+  const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
-  it->second.pending = std::move(reply);
+  it->second.pending = reply;
+  it->second.pendingLength = n;
   return length;
 }
 
@@ -153,12 +155,12 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length, 
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
-  std::vector<uint8_t>& pending = it->second.pending;
+  Open& o = it->second;
   // Nothing to read: the real unit would keep the caller waiting until the time-out.
-  if (pending.empty()) return -1;
-  const int n = std::min<int>(length, static_cast<int>(pending.size()));
-  std::memcpy(data, pending.data(), static_cast<size_t>(n));
-  pending.clear();
+  if (o.pendingLength == 0) return -1;
+  const int n = std::min(length, o.pendingLength);
+  std::memcpy(data, o.pending.data(), static_cast<size_t>(n));
+  o.pendingLength = 0;
   return n;
 }
 

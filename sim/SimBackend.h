@@ -56,7 +56,8 @@ class SimBackend : public UsbBackend {
   struct Open {
     std::shared_ptr<SimUnit> unit;
     bool file = true;
-    std::vector<uint8_t> pending;  // reply waiting on the IN pipe
+    std::array<uint8_t, 64> pending{};  // reply waiting on the IN pipe
+    int pendingLength = 0;
   };
   std::shared_ptr<SimUnit> unitOf(Handle h);
 

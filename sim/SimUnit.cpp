@@ -32,15 +32,16 @@ int SimUnit::replyLengthOf(uint8_t command) {
   }
 }
 
-void SimUnit::registerReply(std::vector<uint8_t>& reply, const uint8_t* first16) {
-  reply.assign(33, 0);
+int SimUnit::registerReply(std::array<uint8_t, 64>& reply, const uint8_t* first16) {
+  reply.fill(0);
   std::memcpy(reply.data(), first16, 16);
   reply[16] = statusByte;
   for (int k = 0; k < 16; ++k) reply[17 + k] = registerCheckValue(reply[k]);
   if (wrongCheckValue) reply[18] ^= 0x01;
+  return 33;
 }
 
-void SimUnit::sensorFrame(std::vector<uint8_t>& reply) {
+int SimUnit::sensorFrame(std::array<uint8_t, 64>& reply) {
   uint8_t countBits = 23;
   switch ((registers[0] >> 5) & 3) {
     case 1: countBits = 7; break;
@@ -59,13 +60,12 @@ void SimUnit::sensorFrame(std::vector<uint8_t>& reply) {
     positionSteps = motionOrigin_ +
         static_cast<int64_t>(std::llround(5.0 * steps * std::sin(motionTick_ / 150.0)));
   }
-  int64_t counter = positionSteps >= 0 ? positionSteps / steps
-                                       : -((-positionSteps + steps - 1) / steps);
+  const int64_t counter = positionSteps >= 0 ? positionSteps / steps
+                                             : -((-positionSteps + steps - 1) / steps);
   const int64_t fine = positionSteps - counter * steps;
-  std::array<uint8_t, 64> frame{};
-  encodeSensorFrame(frame, countBits, fineBits, counter, static_cast<uint32_t>(fine),
+  reply.fill(0);
+  encodeSensorFrame(reply, countBits, fineBits, counter, static_cast<uint32_t>(fine),
                     statusBits[0], statusBits[1]);
-  reply.assign(frame.begin(), frame.end());
   if (referenceFramesLeft_ > 0 && --referenceFramesLeft_ == 0) referenceStatus = 2;
   reply[47] = errorFlags;
   reply[50] = correction50;
@@ -73,15 +73,22 @@ void SimUnit::sensorFrame(std::vector<uint8_t>& reply) {
   reply[61] = referenceStatus;
   reply[62] = condition62;
   reply[63] = condition63;
+  return 64;
 }
 
 std::vector<uint8_t> SimUnit::handleRequest(const uint8_t* request, size_t length) {
+  std::array<uint8_t, 64> reply{};
+  const int n = handleRequest(request, length, reply);
+  return std::vector<uint8_t>(reply.begin(), reply.begin() + n);
+}
+
+int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uint8_t, 64>& reply) {
   std::lock_guard lock(mutex);
   std::array<uint8_t, 64> req{};
   std::memcpy(req.data(), request, length < 64 ? length : 64);
-  received.push_back(req);
+  if (recordRequests) received.push_back(req);
   const uint8_t command = req[0];
-  std::vector<uint8_t> reply;
+  int n = 0;
   switch (command) {
     case 2:
       if (req[10] == 1 && req[11] == 1) {
@@ -90,9 +97,9 @@ std::vector<uint8_t> SimUnit::handleRequest(const uint8_t* request, size_t lengt
         uint8_t echo[16] = {};
         std::memcpy(echo, &req[12], 15);
         if (wrongEcho) echo[0] ^= 0xFF;
-        registerReply(reply, echo);
+        n = registerReply(reply, echo);
       } else {
-        registerReply(reply, registers.data());
+        n = registerReply(reply, registers.data());
       }
       break;
     case 5: {
@@ -100,37 +107,38 @@ std::vector<uint8_t> SimUnit::handleRequest(const uint8_t* request, size_t lengt
       uint8_t echo[16];
       std::memcpy(echo, registers.data(), 16);
       if (wrongEcho) echo[0] ^= 0xFF;
-      registerReply(reply, echo);
+      n = registerReply(reply, echo);
       break;
     }
     case 3:
       std::memcpy(parameterMemory.data(), &req[1], 63);
-      reply.assign(64, 0);
+      reply.fill(0);
       std::memcpy(reply.data(), &req[12], 16);
       reply[63] = markerOverride >= 0 ? static_cast<uint8_t>(markerOverride) : '+';
+      n = 64;
       break;
     case 4:
-      reply.assign(64, 0);
+      reply.fill(0);
       std::memcpy(reply.data(), parameterMemory.data(), 63);
       reply[63] = markerOverride >= 0 ? static_cast<uint8_t>(markerOverride) : ',';
+      n = 64;
       break;
     case 6:
-      sensorFrame(reply);
+      n = sensorFrame(reply);
       break;
     case 16:
       referenceStatus = 1;
       referenceFramesLeft_ = referenceFramesToFind > 0 ? referenceFramesToFind : 1;
-      registerReply(reply, registers.data());
+      n = registerReply(reply, registers.data());
       break;
     default:
-      return {};
+      return 0;
   }
   if (auto it = faults.find(command); it != faults.end()) {
-    if (it->second.noReply) return {};
-    if (it->second.replyLength >= 0 && static_cast<size_t>(it->second.replyLength) < reply.size())
-      reply.resize(static_cast<size_t>(it->second.replyLength));
+    if (it->second.noReply) return 0;
+    if (it->second.replyLength >= 0 && it->second.replyLength < n) n = it->second.replyLength;
   }
-  return reply;
+  return n;
 }
 
 }  // namespace velmora::sim

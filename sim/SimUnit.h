@@ -21,6 +21,8 @@ class SimUnit {
   // Computes the reply to one 64-byte request. An empty reply means the unit
   // does not answer. Thread-safe.
   std::vector<uint8_t> handleRequest(const uint8_t* request, size_t length);
+  // The same without allocating: fills reply and returns its length (0: no reply).
+  int handleRequest(const uint8_t* request, size_t length, std::array<uint8_t, 64>& reply);
 
   // Reply length of a command (33 or 64), 0 for codes the unit does not know.
   static int replyLengthOf(uint8_t command);
@@ -54,12 +56,14 @@ class SimUnit {
   bool wrongEcho = false;                  // spoil byte 0 of write and reset echoes
   int markerOverride = -1;                 // byte 63 of parameter replies, if >= 0
 
-  // What the unit received, in order.
+  // What the unit received, in order (kept only while recordRequests is set,
+  // so that a long demo run does not grow without end).
+  bool recordRequests = true;
   std::vector<std::array<uint8_t, 64>> received;
 
  private:
-  void registerReply(std::vector<uint8_t>& reply, const uint8_t* first16);
-  void sensorFrame(std::vector<uint8_t>& reply);
+  int registerReply(std::array<uint8_t, 64>& reply, const uint8_t* first16);
+  int sensorFrame(std::array<uint8_t, 64>& reply);
   int referenceFramesLeft_ = 0;
   uint64_t motionTick_ = 0;
   int64_t motionOrigin_ = 0;
