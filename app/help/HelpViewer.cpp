@@ -30,14 +30,12 @@ ChmBrowser::ChmBrowser(const ChmArchive& archive, QWidget* parent)
 }
 
 QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
-  QUrl url = name;
-  if (url.isRelative()) {
-    const QUrl base = source().isValid() ? source() : document()->baseUrl();
-    url = base.resolved(url);
-  }
+  // A page's stylesheets load while it is parsed, before source() names it.
+  const QUrl url = name.isRelative() ? (page_.isValid() ? page_ : source()).resolved(name) : name;
   if (url.scheme() != kScheme) return {};  // never read local or remote files
   const auto data = archive_.read(url.path(QUrl::FullyDecoded));
   if (!data) return {};
+  if (type == QTextDocument::HtmlResource) page_ = url;
   if (type == QTextDocument::HtmlResource || type == QTextDocument::StyleSheetResource)
     return ChmArchive::decodeText(*data);
   return *data;
@@ -96,6 +94,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(homeButton_, &QToolButton::clicked, this, [this] { showDefaultTopic(); });
   connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { followLink(url); });
   connect(browser_, &QTextBrowser::sourceChanged, this, &HelpViewer::onSourceChanged);
+  // sourceChanged comes before the history is updated, so the buttons follow these.
+  connect(browser_, &QTextBrowser::backwardAvailable, backButton_, &QToolButton::setEnabled);
+  connect(browser_, &QTextBrowser::forwardAvailable, forwardButton_, &QToolButton::setEnabled);
   connect(contentsTree_, &QTreeWidget::itemActivated, this,
           [this](QTreeWidgetItem* item) { showPage(item->data(0, kLocalRole).toString()); });
   connect(contentsTree_, &QTreeWidget::itemClicked, this,
@@ -222,8 +223,6 @@ void HelpViewer::filterIndex(const QString& text) {
 }
 
 void HelpViewer::onSourceChanged(const QUrl& url) {
-  backButton_->setEnabled(browser_->isBackwardAvailable());
-  forwardButton_->setEnabled(browser_->isForwardAvailable());
   const QString page = withoutAnchor(url.path(QUrl::FullyDecoded));
   QTreeWidgetItemIterator it(contentsTree_);
   for (; *it; ++it) {

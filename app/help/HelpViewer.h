@@ -34,6 +34,7 @@ class ChmBrowser : public QTextBrowser {
 
  private:
   const ChmArchive& archive_;
+  QUrl page_;  // the page last loaded
 };
 
 class HelpViewer : public QWidget {
