@@ -2,18 +2,20 @@
 // The program's help: the help file beside the program, the check before
 // each help request, and the dispatch of requests to the help viewer.
 //
-// How the window uses it (TForm1):
-//   FormCreate:  help.setProgramDirectory(ProgramDirectory);
-//                help.setHelpFile(HelpFile);
-//                help.setApplicationHelpEvent(<calls ApplicationHelp>);
-//   (once)       help.setWindowHelpEvent(<calls FormHelp>);
-//                help.setMessageParent(window);
-//   FormHelp:    return help.handleHelpEvent(HelpOrigin::Window, HelpFile, CallHelp);
-//   ApplicationHelp:
-//                return help.handleHelpEvent(HelpOrigin::Application, HelpFile, CallHelp);
-//   Hilfe1Click: help.showTopic("Willkommen");
-//   F1:          help.showKeyword(HelpKeyword, HelpSystem::originFor(window));
-//   FormClose:   help.quit();  (HELP_QUIT, data 0, through FormHelp)
+// How the window uses it (TForm1, with `help_` its HelpSystem):
+//   constructor: help_ = new HelpSystem(this);
+//                help_->setMessageParent(this);
+//                help_->setWindowHelpEvent([this](unsigned c, qintptr d, bool& ch) {
+//                  return FormHelp(c, d, ch); });
+//   FormCreate:  help_->setProgramDirectory(ProgramDirectory);
+//                help_->setHelpFile(HelpFile);
+//                help_->setApplicationHelpEvent([this](unsigned c, qintptr d, bool& ch) {
+//                  return ApplicationHelp(c, d, ch); });
+//   FormHelp / ApplicationHelp (app/help_form.cpp):
+//                return help_->handleHelpEvent(HelpOrigin::Window / ::Application, HelpFile, CallHelp);
+//   Hilfe1Click: help_->showTopic("Willkommen");
+//   F1:          help_->showKeyword(HelpKeyword, HelpSystem::originFor(this));
+//   FormClose:   help_->quit();  (HELP_QUIT with data 0, passes FormHelp first)
 //
 // The HelpSystem must be destroyed before the QApplication (it owns a window).
 #include <QObject>

@@ -200,6 +200,9 @@ void HelpViewer::fillContents() {
     item->setData(0, kLocalRole, e.local);
     parents.append(item);
   }
+  bool nested = false;
+  for (const ChmArchive::Entry& e : archive_.contents()) nested = nested || e.depth > 0;
+  contentsTree_->setRootIsDecorated(nested);
   contentsTree_->expandAll();
 }
 
