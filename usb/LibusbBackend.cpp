@@ -1,0 +1,543 @@
+#include "usb/LibusbBackend.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+constexpr uint16_t kFamilyProductIds[] = {62166, 63623, 65282};
+constexpr uint8_t kUnitOutEndpoint = 0x01;
+constexpr uint8_t kUnitInEndpoint = 0x81;
+constexpr unsigned kControlTimeoutMs = 1000;
+
+// {D8DD60DF-4589-4CC7-9CD2-659D9E648A9F} in its in-memory byte order.
+constexpr uint8_t kMsOs20PlatformUuid[16] = {0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
+                                             0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
+constexpr uint16_t kMsOs20DescriptorIndex = 7;
+constexpr uint16_t kMsOs20FeatureRegProperty = 4;
+constexpr uint8_t kVendorDeviceIn = 0xC0;  // device-to-host, vendor, device
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+bool isFamilyProduct(uint16_t productId) {
+  return std::find(std::begin(kFamilyProductIds), std::end(kFamilyProductIds), productId) !=
+         std::end(kFamilyProductIds);
+}
+
+// UTF-16LE to ASCII; anything else cannot be part of a GUID text anyway.
+std::string narrow(const uint8_t* p, size_t bytes) {
+  std::string s;
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    const uint16_t c = le16(p + i);
+    s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  return s;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Number of the vendor-specific interface with bulk OUT 0x01 and bulk IN 0x81,
+// or -1. Reads only the descriptors libusb keeps, so it works on a device that
+// is not open or has already left.
+int unitInterface(libusb_device* dev) {
+  libusb_device_descriptor dd{};
+  if (libusb_get_device_descriptor(dev, &dd) != 0) return -1;
+  for (uint8_t c = 0; c < dd.bNumConfigurations; ++c) {
+    libusb_config_descriptor* cfg = nullptr;
+    if (libusb_get_config_descriptor(dev, c, &cfg) != 0 || !cfg) continue;
+    int found = -1;
+    for (int i = 0; i < cfg->bNumInterfaces && found < 0; ++i) {
+      const libusb_interface& itf = cfg->interface[i];
+      for (int a = 0; a < itf.num_altsetting && found < 0; ++a) {
+        const libusb_interface_descriptor& alt = itf.altsetting[a];
+        if (alt.bInterfaceClass != LIBUSB_CLASS_VENDOR_SPEC) continue;
+        bool out = false, in = false;
+        for (int e = 0; e < alt.bNumEndpoints; ++e) {
+          const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+          if ((ep.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+          if (ep.bEndpointAddress == kUnitOutEndpoint) out = true;
+          if (ep.bEndpointAddress == kUnitInEndpoint) in = true;
+        }
+        if (out && in) found = alt.bInterfaceNumber;
+      }
+    }
+    libusb_free_config_descriptor(cfg);
+    if (found >= 0) return found;
+  }
+  return -1;
+}
+
+std::vector<uint8_t> portsOf(libusb_device* dev) {
+  uint8_t ports[16];
+  const int n = libusb_get_port_numbers(dev, ports, sizeof ports);
+  return n > 0 ? std::vector<uint8_t>(ports, ports + n) : std::vector<uint8_t>{};
+}
+
+// "usb:<bus>-<port>.<port>...": stays the same while the unit stays in its socket.
+std::string pathOf(libusb_device* dev) {
+  std::string s = "usb:" + std::to_string(libusb_get_bus_number(dev));
+  const auto ports = portsOf(dev);
+  if (ports.empty()) return s + "@" + std::to_string(libusb_get_device_address(dev));
+  for (size_t i = 0; i < ports.size(); ++i) s += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+  return s;
+}
+
+// Reads the BOS descriptor and, for every Microsoft OS 2.0 descriptor set it
+// announces, fetches the set and looks for the class GUID.
+bool declaresClassGuid(libusb_device_handle* h) {
+  uint8_t head[5];
+  if (libusb_get_descriptor(h, LIBUSB_DT_BOS, 0, head, sizeof head) < 5) return false;
+  const uint16_t total = std::min<uint16_t>(le16(head + 2), 1024);
+  std::vector<uint8_t> bos(total);
+  const int got = libusb_get_descriptor(h, LIBUSB_DT_BOS, 0, bos.data(), total);
+  if (got < 5) return false;
+  for (size_t o = head[0]; o + 3 <= static_cast<size_t>(got);) {
+    const uint8_t len = bos[o];
+    if (len < 3 || o + len > static_cast<size_t>(got)) break;
+    // Platform capability: bReserved, 16-byte UUID, then 8-byte set-info records.
+    if (bos[o + 1] == LIBUSB_DT_DEVICE_CAPABILITY && bos[o + 2] == 0x05 && len >= 20 &&
+        std::equal(std::begin(kMsOs20PlatformUuid), std::end(kMsOs20PlatformUuid), &bos[o + 4])) {
+      for (size_t r = o + 20; r + 8 <= o + len; r += 8) {
+        const uint16_t setLength = le16(&bos[r + 4]);
+        const uint8_t vendorCode = bos[r + 6];
+        if (setLength < 10) continue;
+        std::vector<uint8_t> set(setLength);
+        const int n = libusb_control_transfer(
+            h, kVendorDeviceIn,
+            vendorCode, 0, kMsOs20DescriptorIndex, set.data(), setLength, kControlTimeoutMs);
+        if (n > 0 && msOs20SetDeclaresClassGuid(set.data(), static_cast<size_t>(n))) return true;
+      }
+    }
+    o += len;
+  }
+  return false;
+}
+
+struct Member {
+  std::string path;
+  uint8_t bus = 0;
+  std::vector<uint8_t> ports;
+};
+
+struct OpenFile {
+  libusb_device_handle* handle = nullptr;
+  int interfaceNumber = -1;
+};
+
+}  // namespace
+
+std::string deviceInterfaceGuidText() {
+  const auto& g = kDeviceInterfaceGuid;
+  char s[40];
+  std::snprintf(s, sizeof s, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+                g[13], g[14], g[15]);
+  return s;
+}
+
+bool msOs20SetDeclaresClassGuid(const uint8_t* set, size_t length) {
+  const std::string wanted = deviceInterfaceGuidText();
+  // Headers and features follow one another; each wLength covers only itself.
+  for (size_t o = 0; o + 4 <= length;) {
+    const uint16_t len = le16(set + o);
+    if (len < 4 || o + len > length) break;
+    if (le16(set + o + 2) == kMsOs20FeatureRegProperty && len >= 10) {
+      const uint8_t* p = set + o;
+      const uint16_t nameLen = le16(p + 6);
+      if (8u + nameLen + 2u <= len) {
+        std::string name = narrow(p + 8, nameLen);
+        name = name.substr(0, name.find('\0'));
+        const uint16_t dataLen = le16(p + 8 + nameLen);
+        if (8u + nameLen + 2u + dataLen <= len &&
+            (name == "DeviceInterfaceGUID" || name == "DeviceInterfaceGUIDs")) {
+          // REG_SZ or REG_MULTI_SZ: one or more NUL-terminated strings.
+          const std::string data = narrow(p + 10 + nameLen, dataLen);
+          size_t start = 0;
+          while (start < data.size()) {
+            size_t end = data.find('\0', start);
+            if (end == std::string::npos) end = data.size();
+            if (equalsNoCase(data.substr(start, end - start), wanted)) return true;
+            start = end + 1;
+          }
+        }
+      }
+    }
+    o += len;
+  }
+  return false;
+}
+
+struct LibusbBackend::Impl {
+  libusb_context* ctx = nullptr;
+
+  // Handles and sets; the UI thread uses them, the worker reads guidMembers.
+  std::mutex mutex;
+  std::map<Handle, std::vector<Member>> sets;
+  std::map<Handle, OpenFile> files;
+  std::map<Handle, Handle> interfaces;  // interface handle -> file handle
+  Handle nextHandle = 0x100;
+  std::set<std::string> guidMembers;  // members by GUID only, so their removal is recognised
+
+  // Notices.
+  std::recursive_mutex noticeMutex;  // held while the callback runs
+  std::function<void(const DeviceNotice&)> notice;
+  std::thread worker;
+  std::atomic<bool> stop{false};
+  bool hotplugRegistered = false;
+  libusb_hotplug_callback_handle hotplugHandle{};
+  std::mutex pendingMutex;
+  std::deque<std::pair<libusb_device*, libusb_hotplug_event>> pending;
+  std::atomic<unsigned> settleMs{1000};
+
+  bool ensureContext() {
+    if (!ctx && libusb_init(&ctx) != 0) ctx = nullptr;
+    return ctx != nullptr;
+  }
+
+  libusb_device_handle* handleOfInterface(Handle iface, int* interfaceNumber = nullptr) {
+    std::lock_guard lock(mutex);
+    const auto it = interfaces.find(iface);
+    if (it == interfaces.end()) return nullptr;
+    const auto f = files.find(it->second);
+    if (f == files.end()) return nullptr;
+    if (interfaceNumber) *interfaceNumber = f->second.interfaceNumber;
+    return f->second.handle;
+  }
+
+  bool isMember(libusb_device* dev, const std::string& path) {
+    if (unitInterface(dev) < 0) return false;
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(dev, &dd);
+    if (isFamilyProduct(dd.idProduct)) return true;
+    // Only a device of another product id needs opening, for its MS OS 2.0 set.
+    if (dd.bcdUSB < 0x0201) return false;
+    libusb_device_handle* h = nullptr;
+    if (libusb_open(dev, &h) != 0) return false;
+    const bool declared = declaresClassGuid(h);
+    libusb_close(h);
+    if (declared) {
+      std::lock_guard lock(mutex);
+      guidMembers.insert(path);
+    }
+    return declared;
+  }
+
+  void deliver(uint32_t eventType) {
+    std::lock_guard lock(noticeMutex);
+    if (notice) notice(DeviceNotice{eventType, kDbtDevtypDeviceInterface, kDeviceInterfaceGuid});
+  }
+
+  static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* dev,
+                                   libusb_hotplug_event event, void* user) {
+    // Never work inside libusb: keep the device and let the worker look at it.
+    auto* self = static_cast<Impl*>(user);
+    libusb_ref_device(dev);
+    std::lock_guard lock(self->pendingMutex);
+    self->pending.emplace_back(dev, event);
+    return 0;
+  }
+
+  void arrived(libusb_device* dev) {
+    if (unitInterface(dev) < 0) return;
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(dev, &dd);
+    const bool family = isFamilyProduct(dd.idProduct);
+    const std::string path = pathOf(dev);
+    // Access may be granted a moment after the arrival: announce the unit
+    // once it opens, or when the settle time is over.
+    bool member = family;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs.load());
+    while (!stop) {
+      libusb_device_handle* h = nullptr;
+      const int rc = libusb_open(dev, &h);
+      if (rc == 0) {
+        if (!family) member = dd.bcdUSB >= 0x0201 && declaresClassGuid(h);
+        libusb_close(h);
+        break;
+      }
+      // Gone again (libusb then reports its removal itself).
+      if (rc == LIBUSB_ERROR_NO_DEVICE) return;
+      if (rc != LIBUSB_ERROR_ACCESS || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!member || stop) return;
+    if (!family) {
+      std::lock_guard lock(mutex);
+      guidMembers.insert(path);
+    }
+    deliver(kDbtDeviceArrival);
+  }
+
+  void left(libusb_device* dev) {
+    if (unitInterface(dev) < 0) return;
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(dev, &dd);
+    bool member = isFamilyProduct(dd.idProduct);
+    {
+      std::lock_guard lock(mutex);
+      if (guidMembers.erase(pathOf(dev)) > 0) member = true;
+    }
+    if (member) deliver(kDbtDeviceRemoveComplete);
+  }
+
+  void run() {
+    while (!stop) {
+      timeval tv{0, 200000};
+      libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+      for (;;) {
+        std::pair<libusb_device*, libusb_hotplug_event> item;
+        {
+          std::lock_guard lock(pendingMutex);
+          if (pending.empty()) break;
+          item = pending.front();
+          pending.pop_front();
+        }
+        if (!stop) {
+          if (item.second == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) arrived(item.first);
+          else left(item.first);
+        }
+        libusb_unref_device(item.first);
+      }
+    }
+  }
+
+  void startWatching() {
+    if (worker.joinable() || !ensureContext()) return;
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+      hotplugRegistered =
+          libusb_hotplug_register_callback(
+              ctx,
+              static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+              static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY,
+              LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &Impl::onHotplug, this,
+              &hotplugHandle) == LIBUSB_SUCCESS;
+    }
+    stop = false;
+    worker = std::thread([this] { run(); });
+  }
+
+  void stopWatching() {
+    if (!worker.joinable()) return;
+    stop = true;
+    libusb_interrupt_event_handler(ctx);
+    worker.join();
+    if (hotplugRegistered) libusb_hotplug_deregister_callback(ctx, hotplugHandle);
+    hotplugRegistered = false;
+    std::lock_guard lock(pendingMutex);
+    for (auto& item : pending) libusb_unref_device(item.first);
+    pending.clear();
+  }
+};
+
+LibusbBackend::LibusbBackend() : d(std::make_unique<Impl>()) {}
+
+LibusbBackend::~LibusbBackend() {
+  d->stopWatching();
+  for (auto& [iface, file] : d->interfaces) {
+    const auto f = d->files.find(file);
+    if (f != d->files.end()) libusb_release_interface(f->second.handle, f->second.interfaceNumber);
+  }
+  for (auto& [h, file] : d->files) libusb_close(file.handle);
+  if (d->ctx) libusb_exit(d->ctx);
+}
+
+void LibusbBackend::setArrivalSettleMs(unsigned ms) { d->settleMs = ms; }
+
+bool LibusbBackend::loadEnumerationModule() { return d->ensureContext(); }
+
+bool LibusbBackend::resolveEntryPoint(const std::string& name) {
+  return d->ctx && (name == "SetupDiDestroyDeviceInfoList" || name == "SetupDiEnumDeviceInterfaces" ||
+                    name == "SetupDiGetDeviceInterfaceDetailW" || name == "SetupDiGetClassDevsW");
+}
+
+Handle LibusbBackend::getClassDevs() {
+  if (!d->ctx) return kInvalidHandle;
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(d->ctx, &list);
+  if (n < 0) return kInvalidHandle;
+  std::vector<Member> members;
+  for (ssize_t i = 0; i < n; ++i) {
+    const std::string path = pathOf(list[i]);
+    if (d->isMember(list[i], path))
+      members.push_back({path, libusb_get_bus_number(list[i]), portsOf(list[i])});
+  }
+  libusb_free_device_list(list, 1);
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports);
+  });
+  std::lock_guard lock(d->mutex);
+  const Handle set = d->nextHandle++;
+  d->sets[set] = std::move(members);
+  return set;
+}
+
+bool LibusbBackend::enumDeviceInterface(Handle set, uint32_t memberIndex) {
+  std::lock_guard lock(d->mutex);
+  const auto it = d->sets.find(set);
+  return it != d->sets.end() && memberIndex < it->second.size();
+}
+
+std::string LibusbBackend::getDeviceInterfacePath(Handle set, uint32_t memberIndex) {
+  std::lock_guard lock(d->mutex);
+  const auto it = d->sets.find(set);
+  if (it == d->sets.end() || memberIndex >= it->second.size()) return {};
+  return it->second[memberIndex].path;
+}
+
+void LibusbBackend::destroyDeviceInfoList(Handle set) {
+  std::lock_guard lock(d->mutex);
+  d->sets.erase(set);
+}
+
+Handle LibusbBackend::createFile(const std::string& path) {
+  if (!d->ctx) return kInvalidHandle;
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(d->ctx, &list);
+  if (n < 0) return kInvalidHandle;
+  Handle result = kInvalidHandle;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (pathOf(list[i]) != path) continue;
+    const int ifnum = unitInterface(list[i]);
+    if (ifnum < 0) break;
+    libusb_device_handle* h = nullptr;
+    const int rc = libusb_open(list[i], &h);
+    if (rc == LIBUSB_ERROR_ACCESS) {
+      libusb_device_descriptor dd{};
+      libusb_get_device_descriptor(list[i], &dd);
+      std::fprintf(stderr,
+                   "velmora: no permission to open USB device %s (%04x:%04x); see the README, "
+                   "section \"USB permissions on Linux\".\n",
+                   path.c_str() + 4, dd.idVendor, dd.idProduct);
+    } else if (rc == 0) {
+      std::lock_guard lock(d->mutex);
+      result = d->nextHandle++;
+      d->files[result] = OpenFile{h, ifnum};
+    }
+    break;
+  }
+  libusb_free_device_list(list, 1);
+  return result;
+}
+
+Handle LibusbBackend::initialize(Handle file) {
+  libusb_device_handle* h = nullptr;
+  int ifnum = -1;
+  {
+    std::lock_guard lock(d->mutex);
+    const auto f = d->files.find(file);
+    if (f == d->files.end()) return kInvalidHandle;
+    h = f->second.handle;
+    ifnum = f->second.interfaceNumber;
+  }
+  if (libusb_kernel_driver_active(h, ifnum) == 1) libusb_detach_kernel_driver(h, ifnum);
+  if (libusb_claim_interface(h, ifnum) != 0) return kInvalidHandle;
+  std::lock_guard lock(d->mutex);
+  const Handle iface = d->nextHandle++;
+  d->interfaces[iface] = file;
+  return iface;
+}
+
+bool LibusbBackend::getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& out) {
+  libusb_device_handle* h = d->handleOfInterface(iface);
+  if (!h) return false;
+  libusb_device_descriptor dd{};
+  if (libusb_get_device_descriptor(libusb_get_device(h), &dd) != 0) return false;
+  out = {dd.bLength,
+         dd.bDescriptorType,
+         static_cast<uint8_t>(dd.bcdUSB),
+         static_cast<uint8_t>(dd.bcdUSB >> 8),
+         dd.bDeviceClass,
+         dd.bDeviceSubClass,
+         dd.bDeviceProtocol,
+         dd.bMaxPacketSize0,
+         static_cast<uint8_t>(dd.idVendor),
+         static_cast<uint8_t>(dd.idVendor >> 8),
+         static_cast<uint8_t>(dd.idProduct),
+         static_cast<uint8_t>(dd.idProduct >> 8),
+         static_cast<uint8_t>(dd.bcdDevice),
+         static_cast<uint8_t>(dd.bcdDevice >> 8),
+         dd.iManufacturer,
+         dd.iProduct,
+         dd.iSerialNumber,
+         dd.bNumConfigurations};
+  return true;
+}
+
+void LibusbBackend::freeInterface(Handle iface) {
+  int ifnum = -1;
+  libusb_device_handle* h = d->handleOfInterface(iface, &ifnum);
+  {
+    std::lock_guard lock(d->mutex);
+    d->interfaces.erase(iface);
+  }
+  if (h) libusb_release_interface(h, ifnum);
+}
+
+void LibusbBackend::closeFile(Handle file) {
+  OpenFile f;
+  {
+    std::lock_guard lock(d->mutex);
+    const auto it = d->files.find(file);
+    if (it == d->files.end()) return;
+    f = it->second;
+    d->files.erase(it);
+    // An interface left claimed goes with its file.
+    for (auto i = d->interfaces.begin(); i != d->interfaces.end();)
+      i = i->second == file ? d->interfaces.erase(i) : std::next(i);
+  }
+  libusb_close(f.handle);
+}
+
+int LibusbBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int length,
+                             unsigned timeoutMs) {
+  libusb_device_handle* h = d->handleOfInterface(iface);
+  if (!h) return -1;
+  int moved = 0;
+  const int rc = libusb_bulk_transfer(h, pipe, const_cast<uint8_t*>(data), length, &moved, timeoutMs);
+  return moved > 0 ? moved : (rc == 0 ? 0 : -1);
+}
+
+int LibusbBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
+                            unsigned timeoutMs) {
+  libusb_device_handle* h = d->handleOfInterface(iface);
+  if (!h) return -1;
+  int moved = 0;
+  const int rc = libusb_bulk_transfer(h, pipe, data, length, &moved, timeoutMs);
+  return moved > 0 ? moved : (rc == 0 ? 0 : -1);
+}
+
+void LibusbBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {
+  const bool start = static_cast<bool>(callback);
+  {
+    std::lock_guard lock(d->noticeMutex);
+    d->notice = std::move(callback);
+  }
+  if (start) {
+    d->startWatching();
+  } else if (d->worker.joinable() && std::this_thread::get_id() != d->worker.get_id()) {
+    d->stopWatching();
+  }
+}
+
+}  // namespace velmora
