@@ -1,6 +1,7 @@
 #include "app/Controls.h"
 
 #include <QAbstractItemView>
+#include <QPainter>
 #include <QSignalBlocker>
 
 namespace velmora {
@@ -14,17 +15,26 @@ void TLabel::setCaption(const QString& text) {
 }
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {
-  setAutoFillBackground(true);
   setAlignment(Qt::AlignCenter);
   setFrameStyle(QFrame::Panel | QFrame::Raised);
   setLineWidth(1);
 }
 
 void TPanel::setColor(const QColor& c) {
+  // Painted by the panel itself: a colour change on the polling path costs
+  // no palette copy.
+  if (c == color_) return;
   color_ = c;
-  QPalette p = palette();
-  p.setColor(QPalette::Window, c);
-  setPalette(p);
+  update();
+  emit colorChanged(c);
+}
+
+void TPanel::paintEvent(QPaintEvent* e) {
+  {
+    QPainter p(this);
+    p.fillRect(rect(), color_);
+  }
+  QLabel::paintEvent(e);
 }
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {

@@ -18,6 +18,28 @@ inline QChar typedChar(const QKeyEvent* e) {
   return t.size() == 1 ? t.at(0) : QChar(0);
 }
 
+// Two reusable text buffers for a caption that changes on every polling
+// cycle: the control keeps one while the next text is written into the other,
+// so a new caption costs no heap allocation.
+class CaptionBuffer {
+ public:
+  CaptionBuffer() {
+    for (QString& b : buffers_) b.reserve(32);
+  }
+  const QString& next(const char* text, int length) {
+    which_ ^= 1;
+    QString& b = buffers_[which_];
+    b.resize(length);
+    QChar* out = b.data();
+    for (int i = 0; i < length; ++i) out[i] = QLatin1Char(text[i]);
+    return b;
+  }
+
+ private:
+  QString buffers_[2];
+  int which_ = 0;
+};
+
 // A label that sizes itself to its text unless told otherwise.
 class TLabel : public QLabel {
   Q_OBJECT
@@ -37,6 +59,12 @@ class TPanel : public QLabel {
   QColor color() const { return color_; }
   void setCaption(const QString& text) { setText(text); }
   QString caption() const { return text(); }
+
+ signals:
+  void colorChanged(const QColor& c);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   QColor color_;

@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/help/HelpIntegration.h"
 #include "common/RuntimeError.h"
 #include "usb/TComponentUSB.h"
 
@@ -81,8 +83,15 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent) : QMainWindow(parent), usb(
     dialogs.showError(QString::fromUtf8(e.what()));
   };
   hub_ = new NoticeHub(backend, this);
+  help_ = new HelpSystem(this);
+  help_->setMessageParent(this);
+  help_->setMessageSink([this](const QString& text) { dialogs.showError(text); });
+  help_->setWindowHelpEvent(
+      [this](unsigned c, qintptr d, bool& callHelp) { return FormHelp(c, d, callHelp); });
   createControls();
   wireEvents();
+  // F1 anywhere in the program, message boxes included.
+  qApp->installEventFilter(this);
 }
 
 TForm1::~TForm1() {
@@ -283,12 +292,23 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event) { QMainWindow::keyPressEvent(event); }
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
+      watched->isWidgetType()) {
+    guarded([this] { help_->showKeyword(HelpKeyword, HelpSystem::originFor(this)); });
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
 
 // --- start-up, connection, shutdown ---
 
 void TForm1::FormCreate(QObject*) {
   ProgramDirectory = QCoreApplication::applicationDirPath();
+  help_->setProgramDirectory(ProgramDirectory);
+  help_->setHelpFile(HelpFile);
+  help_->setApplicationHelpEvent(
+      [this](unsigned c, qintptr d, bool& callHelp) { return ApplicationHelp(c, d, callHelp); });
   if (FUSB) delete FUSB.data();
   FUSB = new TComponentUSB(this, *hub_);
   FUSB->OnUSBArrival2020 = [this](QObject* s) { USBArrival(s); };
@@ -313,7 +333,10 @@ void TForm1::FormCreate(QObject*) {
   Timer1->start(pollingInterval_);
 }
 
-void TForm1::FormClose(QObject*) { usb.USBClose(); }
+void TForm1::FormClose(QObject*) {
+  help_->quit();
+  usb.USBClose();
+}
 
 void TForm1::USBVersion(QObject*) {
   Device_verbunden->setCaption(QString::fromStdString(usb.USBVersionText()));
@@ -403,6 +426,7 @@ void TForm1::wireEvents() {
   on(SgLaden, &QPushButton::clicked, &TForm1::SgLadenClick);
   on(USB_Device, &TComboBox::closeUp, &TForm1::USB_DeviceCloseUp);
   on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+  connect(Hilfe1, &QAction::triggered, this, [this] { guarded([this] { Hilfe1Click(Hilfe1); }); });
 }
 
 }  // namespace velmora

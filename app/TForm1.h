@@ -178,7 +178,7 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void createControls();
@@ -188,7 +188,7 @@ class TForm1 : public QMainWindow {
   bool lastRecognised_ = false;
   int pollingInterval_ = 10;
   mutable char decimalSeparator_ = 0;
-  std::string shownResult_;
+  CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
 
   NoticeHub* hub_ = nullptr;

@@ -21,13 +21,13 @@ QColor panelColour(PanelColour c) {
   }
 }
 
-void showMonitor(TPanel* panel, const ErrorMonitor& m) {
+void showMonitor(TPanel* panel, const ErrorMonitor& m, CaptionBuffer& buffer) {
   const QColor c = panelColour(m.colour);
   if (panel->color() != c) panel->setColor(c);
   // Only the error case writes the caption; otherwise it equals the count anyway.
   char buf[16];
   const int n = std::snprintf(buf, sizeof buf, "%d", m.count);
-  if (panel->text() != QLatin1String(buf, n)) panel->setText(QString::fromLatin1(buf, n));
+  if (panel->text() != QLatin1String(buf, n)) panel->setText(buffer.next(buf, n));
 }
 
 }  // namespace
@@ -56,10 +56,10 @@ bool TForm1::sensorwert() {
   const Frame64& frame = usb.s.ReplyFrame;
 
   meas.AnyErrorInFrame = monitorStep(frame[kSensorErrorFlags], meas.Monitors);
-  showMonitor(AERR, meas.Monitors.voltage);
-  showMonitor(Ferr, meas.Monitors.speed);
-  showMonitor(bereitF, meas.Monitors.timeout);
-  showMonitor(CRC_FEHLER, meas.Monitors.checksum);
+  showMonitor(AERR, meas.Monitors.voltage, captionBuffers_[0]);
+  showMonitor(Ferr, meas.Monitors.speed, captionBuffers_[1]);
+  showMonitor(bereitF, meas.Monitors.timeout, captionBuffers_[2]);
+  showMonitor(CRC_FEHLER, meas.Monitors.checksum, captionBuffers_[3]);
   static const QString kHint = QStringLiteral("Fehler löschen: Zähler schreiben!");
   const QString& hint = meas.AnyErrorInFrame ? kHint : QString();
   if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
@@ -73,11 +73,10 @@ bool TForm1::sensorwert() {
 }
 
 void TForm1::showResult(double value) {
+  // Short enough for the string's own storage: no allocation.
   const std::string text = formatFixed4(value, decimalSeparator());
-  if (text != shownResult_) {
-    shownResult_ = text;
-    Ergebnis->setCaption(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
-  }
+  if (Ergebnis->text() != QLatin1String(text.data(), static_cast<qsizetype>(text.size())))
+    Ergebnis->setCaption(captionBuffers_[4].next(text.data(), static_cast<int>(text.size())));
 }
 
 void TForm1::referenceDisplayStep() {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,27 @@
 #include "sim/SimBackend.h"
 
 namespace velmora::testing {
+
+// A lamp's or panel's colour by name, so that failures read well.
+inline std::string colourName(const QColor& c) {
+  if (c == clRed) return "red";
+  if (c == clGreen) return "green";
+  if (c == clYellow) return "yellow";
+  if (c == clBtnFace()) return "face";
+  return c.name().toStdString();
+}
+inline std::string lamp(const TPanel* panel) { return colourName(panel->color()); }
+
+// Records every colour a panel takes, in order: also the ones an operation
+// shows only while it runs. Setting the colour it already has is no change.
+class LampLog : public QObject {
+ public:
+  explicit LampLog(TPanel* panel) {
+    connect(panel, &TPanel::colorChanged, this,
+            [this](const QColor& c) { colours.push_back(colourName(c)); });
+  }
+  std::vector<std::string> colours;
+};
 
 class FormFixture : public ::testing::Test {
  protected:
@@ -41,6 +63,30 @@ class FormFixture : public ::testing::Test {
     form->guarded([this] { form->FormCreate(form.get()); });
   }
 
+  // Plugs in one unit, set up before the window starts, and starts the window.
+  void startWith(const std::function<void(sim::SimUnit&)>& setup) {
+    auto unit = std::make_shared<sim::SimUnit>();
+    setup(*unit);
+    backend.plug(unit, false);
+    plugged.push_back(unit);
+    createForm();
+    form->guarded([this] { form->FormCreate(form.get()); });
+  }
+
+  // Ends the window and unplugs every unit: a fresh start for the next row
+  // of a table.
+  void reset() {
+    TearDown();
+    for (const auto& unit : plugged) backend.unplug(unit, false);
+    plugged.clear();
+    messages.clear();
+    errors.clear();
+    questions.clear();
+    confirmAnswer = true;
+    nextFileName.clear();
+    lastDialog = nullptr;
+  }
+
   // Lets queued events (notices, ticks) run.
   static void pump(int ms = 0) {
     QElapsedTimer t;
@@ -48,6 +94,11 @@ class FormFixture : public ::testing::Test {
     do {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     } while (t.elapsed() < ms);
+  }
+
+  // Runs polling ticks as the timer would.
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) form->guarded([this] { form->Timer1Timer(form->Timer1); });
   }
 
   // Requests of one command code the unit received.
