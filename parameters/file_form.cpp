@@ -39,11 +39,13 @@ void TForm1::SgSpeichernClick(QObject*) {
                            .arg(QDir::toNativeSeparators(name))))
     return;
   // Written beside the target and renamed over it, so a failure midway leaves
-  // the old file as it was.
+  // the old file as it was. The explicit flush: commit() does not see a short
+  // write of its own final flush (disk full) and would rename a cut file over
+  // the old one.
   QSaveFile file(name);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-      !file.commit()) {
+      !file.flush() || !file.commit()) {
     const QString reason = file.errorString();
     file.cancelWriting();
     throw EFOpenError(utf8(QStringLiteral("Datei %1 kann nicht erstellt werden. %2")
