@@ -39,6 +39,46 @@ class LampLog : public QObject {
   std::vector<std::string> colours;
 };
 
+inline QStringList items(const QComboBox* box) {
+  QStringList out;
+  for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+  return out;
+}
+
+// What a read or a file load can change in the window and the state behind
+// it (not the reply buffers), to show that one changed nothing.
+struct WindowSnapshot {
+  QStringList list;
+  int selection;
+  bool rot1, ref1, fehler, abz;
+  QString axis, spacing, increment, serial;
+  double incrementMm;
+  int32_t stepsPerPeriod;
+  uint8_t countBits, fineBits;
+  bool fineVariant;
+  Frame64 parameterImage;
+
+  static WindowSnapshot of(const TForm1& f) {
+    return {items(f.seleres_1),
+            f.seleres_1->currentIndex(),
+            f.ROT_1->isChecked(),
+            f.Ref_1->isChecked(),
+            f.Fehler_speichern_checkbox->isChecked(),
+            f.ABZ_abschalten->isChecked(),
+            f.Register_18->text(),
+            f.Register_17->text(),
+            f.Inkrementwert->caption(),
+            f.Seriennummer->caption(),
+            f.par.IncrementMm,
+            f.reg.Resolution.StepsPerPeriod,
+            f.reg.Resolution.CountBits,
+            f.reg.Resolution.FineBits,
+            f.reg.Resolution.FineVariant,
+            f.par.ParameterImage};
+  }
+  bool operator==(const WindowSnapshot&) const = default;
+};
+
 class FormFixture : public ::testing::Test {
  protected:
   // Creates the window without running the start-up sequence.

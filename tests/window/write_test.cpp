@@ -1,0 +1,223 @@
+// Writing the settings: register write, register-0 reset, parameter write and
+// the read-back, on a simulated unit.
+#include "FormFixture.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora::testing {
+namespace {
+
+// A frame from runs of bytes at their offsets; every other byte is 0.
+Frame64 frameOf(std::initializer_list<std::pair<int, std::vector<uint8_t>>> runs) {
+  Frame64 f{};
+  for (const auto& [offset, bytes] : runs)
+    for (size_t i = 0; i < bytes.size(); ++i) f[offset + i] = bytes[i];
+  return f;
+}
+
+std::vector<int> commands(const sim::SimUnit& u) {
+  std::vector<int> out;
+  for (const auto& r : u.received) out.push_back(r[0]);
+  return out;
+}
+
+class WriteTest : public FormFixture {
+ protected:
+  sim::SimUnit& unit() { return *plugged[0]; }
+  void pressSchreiben() { form->Senden->click(); }
+  void expectGivenBack() {
+    EXPECT_TRUE(form->Senden->isEnabled());
+    EXPECT_EQ(form->lamps.WriteInProgress, 0);
+    EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
+  }
+};
+
+TEST_F(WriteTest, WholeWriteSendsTheseFramesAndReadsBack) {
+  start(1);
+  tick(2);
+  // The user picks "5µm" (code 28), axis 7 and switches the ABZ outputs off.
+  form->seleres_1->setItemIndexSilently(2);
+  form->seleres_1CloseUp(form->seleres_1);
+  form->Register_18->setText(QStringLiteral("7"));
+  form->ABZ_abschalten->setChecked(false);
+  unit().received.clear();
+  LampLog schreiben(form->Schreiben), resetLamp(form->Reset_P);
+  pressSchreiben();
+
+  // Registers 3..12 of the unit as read, then the constants 14, 15, 16.
+  const std::vector<uint8_t> regs3to15 = {0x21, 0x40, 0x08, 0x00, 0x7F, 0x80, 0x00,
+                                          0x03, 0x00, 0x00, 0x0E, 0x0F, 0x10};
+  std::vector<uint8_t> regs1to15 = {0x00, 0x10};
+  regs1to15.insert(regs1to15.end(), regs3to15.begin(), regs3to15.end());
+  std::vector<uint8_t> params = {0x7C};  // register 0: width bits as read, code 28
+  params.insert(params.end(), regs1to15.begin(), regs1to15.end());
+  const std::vector<uint8_t> params16to40 = {0, 0, 7, 0, 0, 0, 0, 0, 0, 0xE8, 0x03, 1, 0, 0,
+                                             1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 0};
+  params.insert(params.end(), params16to40.begin(), params16to40.end());
+
+  const Frame64 registerWrite = frameOf({{0, {2}}, {10, {1, 1}}, {12, regs1to15}});
+  const Frame64 resetFrame = frameOf({{0, {5}}, {11, {1, 0x7C}}, {13, {regs1to15.begin() + 1, regs1to15.end()}}});
+  const Frame64 parameterWrite = frameOf({{0, {3}}, {1, params}});
+  Frame64 registerRead = parameterWrite;
+  registerRead[0] = 2;
+  for (int i = 1; i <= 11; ++i) registerRead[i] = 0;
+  Frame64 parameterRead = registerRead;
+  parameterRead[0] = 4;
+  parameterRead[11] = 1;
+
+  ASSERT_EQ(unit().received.size(), 5u);
+  EXPECT_EQ(unit().received[0], registerWrite);
+  EXPECT_EQ(unit().received[1], resetFrame);
+  EXPECT_EQ(unit().received[2], parameterWrite);
+  EXPECT_EQ(unit().received[3], registerRead);
+  EXPECT_EQ(unit().received[4], parameterRead);
+
+  EXPECT_EQ(unit().registers[0], 0x7C);
+  EXPECT_EQ(unit().parameterMemory[18], 7);
+  EXPECT_EQ(unit().parameterMemory[29], 0);
+
+  // Read back into the window.
+  EXPECT_EQ(form->seleres_1->currentIndex(), 2);
+  EXPECT_EQ(form->Register_18->text(), QStringLiteral("7"));
+  EXPECT_FALSE(form->ABZ_abschalten->isChecked());
+  EXPECT_EQ(form->Inkrementwert->caption(), QStringLiteral("Inkrementwert in mm 0,005"));
+  EXPECT_EQ(form->reg.Resolution.StepsPerPeriod, 200);
+
+  EXPECT_EQ(schreiben.colours, (std::vector<std::string>{"red", "green"}));
+  EXPECT_EQ(resetLamp.colours, (std::vector<std::string>{"red", "green", "face"}));
+  EXPECT_EQ(lamp(form->Label_lesen), "green");
+  EXPECT_EQ(form->meas.RefRunActive[0], 1);
+  expectGivenBack();
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WriteTest, EchoAndStatusDecideTheLamps) {
+  struct Case {
+    const char* name;
+    bool wrongEcho;
+    uint8_t status;
+    std::vector<std::string> schreiben, reset;
+  };
+  const Case cases[] = {
+      {"echo as sent", false, 0, {"red", "green"}, {"red", "green", "face"}},
+      {"one echo byte differs", true, 0, {"red"}, {"red", "face"}},
+      {"status byte 1", false, 1, {"red"}, {"red", "face"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    unit().wrongEcho = c.wrongEcho;
+    unit().statusByte = c.status;
+    LampLog schreiben(form->Schreiben), resetLamp(form->Reset_P);
+    pressSchreiben();
+    EXPECT_EQ(schreiben.colours, c.schreiben);
+    EXPECT_EQ(resetLamp.colours, c.reset);
+    // The closing parameter read decides the read lamp.
+    EXPECT_EQ(lamp(form->Label_lesen), "green");
+    EXPECT_FALSE(form->reg.VerifyFailed);
+    expectGivenBack();
+    reset();
+  }
+}
+
+TEST_F(WriteTest, ResetLampFollowsItsEcho) {
+  struct Case {
+    const char* name;
+    bool wrongEcho;
+    uint8_t status;
+    bool noReply;
+    const char* lamp;
+  };
+  const Case cases[] = {
+      {"echo as sent", false, 0, false, "green"},
+      {"echo differs", true, 0, false, "red"},
+      {"status byte 1", false, 1, false, "red"},
+      {"no reply", false, 0, true, "red"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    unit().wrongEcho = c.wrongEcho;
+    unit().statusByte = c.status;
+    unit().faults[5].noReply = c.noReply;
+    form->reg.Resolution.ResolutionCode = 16;
+    form->Reset_NQ->click();
+    EXPECT_EQ(unit().received.back()[12], 0x70);  // width bits as read, code 16
+    EXPECT_EQ(lamp(form->Reset_P), c.lamp);
+    EXPECT_EQ(lamp(form->Label_lesen), "face");
+    EXPECT_FALSE(form->reg.VerifyFailed);
+    reset();
+  }
+}
+
+TEST_F(WriteTest, RejectedReadMakesTheNextWriteRed) {
+  start(1);
+  unit().wrongCheckValue = true;
+  form->Register_Lesen_Button->click();
+  ASSERT_TRUE(form->reg.VerifyFailed);
+  unit().wrongCheckValue = false;
+  pressSchreiben();
+  EXPECT_EQ(lamp(form->Schreiben), "red");
+  // The write cleared the flag and its read-back passed: the next one is green.
+  pressSchreiben();
+  EXPECT_EQ(lamp(form->Schreiben), "green");
+}
+
+TEST_F(WriteTest, AxisNumberThatDoesNotConvertEndsTheWriteAfterTheReset) {
+  const std::pair<const char*, const char*> cases[] = {
+      // The field's text stands between the doubled quotes: here none.
+      {"", "'''' ist kein gültiger Integer-Wert"},
+      {"abc", "''abc'' ist kein gültiger Integer-Wert"},
+      {"256", "Fehler bei Bereichsprüfung"},
+  };
+  for (const auto& [axis, message] : cases) {
+    SCOPED_TRACE(axis);
+    start(1);
+    const auto memoryBefore = unit().parameterMemory;
+    form->Register_18->setText(QString::fromLatin1(axis));
+    unit().received.clear();
+    pressSchreiben();
+    EXPECT_EQ(commands(unit()), (std::vector<int>{2, 5}));
+    EXPECT_EQ(errors, (std::vector<QString>{QString::fromUtf8(message)}));
+    EXPECT_EQ(unit().parameterMemory, memoryBefore);
+    EXPECT_EQ(lamp(form->Schreiben), "green");
+    EXPECT_EQ(lamp(form->Reset_P), "green");
+    EXPECT_EQ(lamp(form->Label_lesen), "face");
+    expectGivenBack();
+    reset();
+  }
+}
+
+TEST_F(WriteTest, WriteToAUnitThatIsGoneShowsNoVerdict) {
+  start(1);
+  tick();
+  form->ABZ_abschalten->setChecked(false);
+  backend.unplug(plugged[0], false);  // the removal notice has not arrived yet
+  LampLog schreiben(form->Schreiben), resetLamp(form->Reset_P), read(form->Label_lesen);
+  pressSchreiben();
+  // The buffers still hold the last replies; judged again, the reset's and the
+  // read's would pass.
+  EXPECT_EQ(schreiben.colours, (std::vector<std::string>{"red"}));
+  EXPECT_EQ(resetLamp.colours, (std::vector<std::string>{"red", "face"}));
+  EXPECT_EQ(lamp(form->Label_lesen), "red");
+  EXPECT_EQ(std::count(read.colours.begin(), read.colours.end(), "green"), 0);
+  EXPECT_FALSE(form->ABZ_abschalten->isChecked());  // nothing stale decoded
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(messages.empty());
+  expectGivenBack();
+}
+
+TEST_F(WriteTest, WriteRestartsTheReferenceDisplayWhereTheRampStood) {
+  start(1);
+  unit().positionSteps = 6144;
+  form->meas.Ramp.value = 0.37;
+  ASSERT_EQ(form->meas.RefRunActive[0], 0);
+  pressSchreiben();
+  EXPECT_EQ(form->meas.RefRunActive[0], 1);
+  tick();
+  EXPECT_EQ(form->Ergebnis->text(), QStringLiteral("0,3800"));
+}
+
+}  // namespace
+}  // namespace velmora::testing
