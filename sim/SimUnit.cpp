@@ -87,6 +87,7 @@ int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uin
   std::array<uint8_t, 64> req{};
   std::memcpy(req.data(), request, length < 64 ? length : 64);
   if (recordRequests) received.push_back(req);
+  if (onRequest) onRequest(req);
   const uint8_t command = req[0];
   int n = 0;
   switch (command) {

@@ -3,6 +3,7 @@
 // with knobs for tests and for the demo mode.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -60,6 +61,9 @@ class SimUnit {
   // so that a long demo run does not grow without end).
   bool recordRequests = true;
   std::vector<std::array<uint8_t, 64>> received;
+  // Called with each request before it is answered, on the caller's thread:
+  // lets a test look at the window while an operation waits for the unit.
+  std::function<void(const std::array<uint8_t, 64>&)> onRequest;
 
  private:
   int registerReply(std::array<uint8_t, 64>& reply, const uint8_t* first16);

@@ -92,6 +92,29 @@ TEST_F(WriteTest, WholeWriteSendsTheseFramesAndReadsBack) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(WriteTest, WhileTheUnitIsAskedTheWindowShowsTheRunningOperation) {
+  start(1);
+  // At each request: command, Senden enabled, WriteInProgress, Lesen enabled,
+  // and the lamps Schreiben, Reset_P, Label_lesen.
+  std::vector<std::string> seen;
+  unit().onRequest = [this, &seen](const std::array<uint8_t, 64>& r) {
+    seen.push_back(std::to_string(r[0]) + (form->Senden->isEnabled() ? " senden" : " -") +
+                   (form->lamps.WriteInProgress ? " busy" : " -") +
+                   (form->Register_Lesen_Button->isEnabled() ? " lesen " : " - ") +
+                   lamp(form->Schreiben) + "/" + lamp(form->Reset_P) + "/" + lamp(form->Label_lesen));
+  };
+  pressSchreiben();
+  unit().onRequest = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "2 - busy lesen red/face/face",      // register write
+                      "5 - busy lesen green/red/face",     // reset
+                      "3 - busy lesen green/green/face",   // parameter write
+                      "2 - busy - green/face/red",         // read-back of the registers
+                      "4 - busy - green/face/face",        // and of the parameters
+                  }));
+  expectGivenBack();
+}
+
 TEST_F(WriteTest, EchoAndStatusDecideTheLamps) {
   struct Case {
     const char* name;
