@@ -14,6 +14,8 @@ namespace velmora {
 // Turns a key event into the character a key-press handler sees (0: none).
 inline QChar typedChar(const QKeyEvent* e) {
   if (e->key() == Qt::Key_Backspace) return QChar(8);
+  // Delete edits the text but is no typed character (some platforms give it 0x7F).
+  if (e->key() == Qt::Key_Delete) return QChar(0);
   const QString t = e->text();
   return t.size() == 1 ? t.at(0) : QChar(0);
 }

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "app/TForm1.h"
 #include "common/RuntimeError.h"
@@ -43,10 +45,14 @@ void TForm1::SgSpeichernClick(QObject*) {
   // write of its own final flush (disk full) and would rename a cut file over
   // the old one.
   QSaveFile file(name);
+  errno = 0;
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
       !file.flush() || !file.commit()) {
-    const QString reason = file.errorString();
+    // A short write leaves Qt without a reason of its own; the system has one.
+    const int systemError = errno;
+    const QString reason = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
+                                            : file.errorString();
     file.cancelWriting();
     throw EFOpenError(utf8(QStringLiteral("Datei %1 kann nicht erstellt werden. %2")
                                .arg(QDir::toNativeSeparators(name), reason)));

@@ -361,7 +361,9 @@ TEST_F(ReadTest, AxisFieldTakesDigitsAndBackspaceOnly) {
 
   typeInto(axis, Qt::Key_Backspace, QStringLiteral("\b"));
   EXPECT_EQ(axis->text(), QStringLiteral("1"));
-  typeInto(axis, Qt::Key_Backspace, QStringLiteral("\b"));
+  // Delete is an editing key, not a typed character, even where it carries 0x7F.
+  axis->setCursorPosition(0);
+  typeInto(axis, Qt::Key_Delete, QString(QChar(0x7F)));
   EXPECT_EQ(axis->text(), QString());
   EXPECT_TRUE(errors.empty());  // an empty field is only refused when written
 }
