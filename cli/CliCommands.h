@@ -1,0 +1,26 @@
+#pragma once
+// The command-line program: what each command does, its output and its exit
+// status, independent of where the units come from.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "usb/UsbBackend.h"
+
+namespace velmora::cli {
+
+enum ExitStatus : int {
+  kExitGood = 0,     // every verdict good
+  kExitVerdict = 1,  // a verdict failed (check values, status, echo, marker, read-back, time-out)
+  kExitUsage = 2,    // bad command line, or a file that cannot be read, written or parsed
+  kExitNoUnit = 3,   // no unit, or a transfer failed
+};
+
+extern const char* const kUsage;
+
+// Runs one command line (without the program name). With no backend given,
+// --simulate selects simulated units and otherwise real units are used.
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           UsbBackend* backend = nullptr);
+
+}  // namespace velmora::cli

@@ -1,0 +1,49 @@
+#pragma once
+// Files and lines for the command-line tests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+inline std::string tempPath(const std::string& name) {
+  return ::testing::TempDir() + "velmora-cli-" + std::to_string(getpid()) + "-" + name;
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeText(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Lines ended by CR LF; a trailing part without CR LF is not a line.
+inline std::vector<std::string> crlfLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (size_t at = 0;;) {
+    const size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) return lines;
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+}
+
+// The file with line n (from 1) replaced.
+inline std::string withLine(const std::string& bytes, int n, const std::string& text) {
+  std::vector<std::string> lines = crlfLines(bytes);
+  lines.at(static_cast<size_t>(n - 1)) = text;
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+inline long lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+}  // namespace velmora::testing

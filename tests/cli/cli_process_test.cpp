@@ -1,0 +1,244 @@
+// The program run as a process on simulated units: commands, output and exit
+// status.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "RunProgram.h"
+#include "parameters/EepFile.h"
+#include "registers/RegisterRules.h"
+#include "sim/SimUnit.h"
+
+namespace velmora {
+namespace {
+
+using testing::crlfLines;
+using testing::lineCount;
+using testing::ProgramRun;
+using testing::runProgram;
+using testing::slurp;
+using testing::tempPath;
+using testing::withLine;
+using testing::writeText;
+
+const std::string kLabel = "Velmora 2016: USB Version 2.61 PID F2D6";
+
+std::string describe(const std::vector<std::string>& args, const ProgramRun& r) {
+  std::string s;
+  for (const auto& a : args) s += a + ' ';
+  return s + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+template <typename Bytes>
+std::string jsonBytes(const Bytes& bytes) {
+  std::ostringstream s;
+  s << '[';
+  for (size_t i = 0; i < bytes.size(); ++i) s << (i ? ", " : "") << int(bytes[i]);
+  s << ']';
+  return s.str();
+}
+
+// A fresh simulated unit's parameter memory is what a save composes from it:
+// its registers are those the composition keeps and its flags are 0 or 1.
+Frame64 defaultParameterFrame() {
+  const sim::SimUnit unit;
+  Frame64 frame{};
+  for (int k = 0; k < 63; ++k) frame[k + 1] = unit.parameterMemory[k];
+  return frame;
+}
+
+TEST(CliProcess, HelpPrintsUsage) {
+  const ProgramRun r = runProgram({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: velmora-cli"), std::string::npos);
+  EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliProcess, UsageErrorsExit2WithOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frob"},
+      {"--simulate", "--frob", "read"},
+      {"--simulate", "read", "--count", "3"},
+      {"--simulate", "list", "--unit", "0"},
+      {"--simulate", "read", "--unit", "x"},
+      {"--simulate", "read", "--unit"},
+      {"--simulate", "save"},
+      {"--simulate", "write", "a.EEP", "b.EEP"},
+      {"--simulate", "watch", "--count", "0"},
+      {"--simulate", "reference", "--timeout", "soon"},
+      {"--simulate-fault", "smoke", "read"},
+  };
+  for (const auto& args : cases) {
+    const ProgramRun r = runProgram(args);
+    EXPECT_EQ(r.status, 2) << describe(args, r);
+    EXPECT_EQ(r.out, "") << describe(args, r);
+    EXPECT_EQ(lineCount(r.err), 1) << describe(args, r);
+  }
+}
+
+TEST(CliProcess, ListShowsSlotLabelAndPath) {
+  const ProgramRun r = runProgram({"--simulate-units", "2", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\t" + kLabel + "\tsim:0\n1\t" + kLabel + "\tsim:1\n");
+}
+
+TEST(CliProcess, NoUnitOrFailedTransferExits3) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--simulate-units", "0", "list"},
+      {"--simulate-units", "0", "read"},
+      {"--simulate-units", "2", "read", "--unit", "2"},
+      {"--simulate-fault", "silent", "read"},
+      {"--simulate-fault", "silent", "watch", "--count", "1"},
+  };
+  for (const auto& args : cases) {
+    const ProgramRun r = runProgram(args);
+    EXPECT_EQ(r.status, 3) << describe(args, r);
+    EXPECT_EQ(lineCount(r.err), 1) << describe(args, r);
+  }
+}
+
+TEST(CliProcess, ReadJsonCarriesTheDecodedFieldsAndRawBytes) {
+  const sim::SimUnit unit;
+  RegisterImage33 registers{};
+  for (int k = 0; k < 16; ++k) {
+    registers[k] = unit.registers[k];
+    registers[17 + k] = registerCheckValue(unit.registers[k]);
+  }
+  Frame64 parameters{};
+  for (int k = 0; k < 63; ++k) parameters[k] = unit.parameterMemory[k];
+  parameters[63] = ',';
+
+  const ProgramRun r = runProgram({"--simulate", "read", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& field : {
+           "\"label\": \"" + kLabel + "\"",
+           std::string("\"path\": \"sim:0\""),
+           std::string("\"good\": true"),
+           std::string("\"resolution\": {\"code\": 18, \"stepsPerPeriod\": 1000, \"entry\": 1, "
+                       "\"entryText\": \"1\xC2\xB5m\"}"),
+           std::string("\"counterBits\": 24"),
+           std::string("\"countingDirection\": 0"),
+           std::string("\"axisNumber\": 1"),
+           std::string("\"periodSpacingMm\": 1,"),
+           std::string("\"incrementMm\": 0.001"),
+           std::string("\"errorStorage\": true"),
+           std::string("\"abzOutputs\": true"),
+           std::string("\"referenceRun\": true"),
+           std::string("\"serialNumber\": [1, 2, 3, 4, 5, 6, 7, 8]"),
+           std::string("\"memory2Mb\": false"),
+           "\"registerBytes\": " + jsonBytes(registers),
+           "\"parameterBytes\": " + jsonBytes(parameters),
+       })
+    EXPECT_NE(r.out.find(field), std::string::npos) << field << "\n" << r.out;
+}
+
+TEST(CliProcess, FailedReadVerdictsExit1AndNameTheCause) {
+  struct Case { const char* fault; const char* shown; const char* cause; };
+  for (const Case& c : {Case{"check", "registers: FAILED (check values wrong", "check values"},
+                        Case{"status", "registers: FAILED (check values right, status 1)", "status byte 1"},
+                        Case{"marker", "parameter memory: FAILED (marker 0", "marker"}}) {
+    const ProgramRun r = runProgram({"--simulate-fault", c.fault, "read"});
+    EXPECT_EQ(r.status, 1) << c.fault << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.fault << "\n" << r.out;
+    EXPECT_EQ(lineCount(r.err), 1) << c.fault << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.fault << r.err;
+  }
+}
+
+TEST(CliProcess, SaveWritesTheFileTheWindowWouldSaveAfterARead) {
+  const std::string path = tempPath("save.EEP");
+  const ProgramRun r = runProgram({"--simulate", "save", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(bytes, writeEepFile(defaultParameterFrame(), {kLabel, "0", "0", "0", "0"}));
+  const auto lines = crlfLines(bytes);
+  ASSERT_EQ(lines.size(), 68u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  for (int n = 31; n <= 38; ++n) EXPECT_EQ(lines[n - 1], std::to_string(n - 30)) << "line " << n;
+  EXPECT_EQ(lines[63], "Device_verbunden : " + kLabel);
+}
+
+TEST(CliProcess, WriteOfASavedFileReportsEveryVerdict) {
+  const std::string path = tempPath("write.EEP");
+  ASSERT_EQ(runProgram({"--simulate", "save", path}).status, 0);
+  writeText(path, withLine(slurp(path), 19, "7"));  // axis number
+
+  const ProgramRun good = runProgram({"--simulate", "write", path});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out,
+            "register write echo: good\n"
+            "register-0 reset echo: good\n"
+            "parameter write: sent (acknowledged)\n"
+            "read-back registers: good (check values right, status 0)\n"
+            "read-back parameter memory: good (marker ',')\n"
+            "registers compared: good\n"
+            "parameter memory compared: good\n");
+
+  const ProgramRun badEcho = runProgram({"--simulate-fault", "echo", "write", path});
+  EXPECT_EQ(badEcho.status, 1);
+  EXPECT_NE(badEcho.out.find("register write echo: FAILED (echo differs)"), std::string::npos)
+      << badEcho.out;
+  EXPECT_EQ(lineCount(badEcho.err), 1) << badEcho.err;
+}
+
+TEST(CliProcess, WriteOfABadFileGivesTheWindowsMessage) {
+  std::string good;
+  for (int n = 1; n <= 63; ++n) good += "0\r\n";
+  struct Case { const char* name; std::string content; std::string message; };
+  const Case cases[] = {
+      {"not a number", withLine(good, 5, "abc"), "''abc'' ist kein gültiger Integer-Wert"},
+      {"trailing blank", withLine(good, 20, "1 "), "''1 '' ist kein gültiger Integer-Wert"},
+      {"above 255", withLine(good, 40, "256"), "Fehler bei Bereichsprüfung"},
+      {"too short", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n",
+       "Listenindex überschreitet das Maximum (10)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tempPath("bad.EEP");
+    writeText(path, c.content);
+    const ProgramRun r = runProgram({"--simulate", "write", path});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, "velmora-cli: " + c.message + "\n") << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+  const std::string missing = tempPath("missing.EEP");
+  const ProgramRun r = runProgram({"--simulate", "write", missing});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("velmora-cli: Datei " + missing + " kann nicht geöffnet werden. ", 0), 0u)
+      << r.err;
+}
+
+TEST(CliProcess, WatchPrintsOneCsvLinePerCycle) {
+  const ProgramRun r = runProgram({"--simulate", "watch", "--count", "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  const std::regex csv(R"((\d+),-?\d+\.\d{4},[01],[01],[01],[01],\d+)");
+  long previous = -1;
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, csv)) << line;
+    EXPECT_GE(std::stol(m[1]), previous) << "elapsed time runs forward";
+    previous = std::stol(m[1]);
+  }
+  EXPECT_EQ(lines, 5);
+}
+
+TEST(CliProcess, ReferenceWaitsUntilFoundOrGivesUp) {
+  const ProgramRun found = runProgram({"--simulate-reference-frames", "5", "reference"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out.rfind("reference found after ", 0), 0u) << found.out;
+
+  const ProgramRun never =
+      runProgram({"--simulate-reference-frames", "100000000", "reference", "--timeout", "0.2"});
+  EXPECT_EQ(never.status, 1);
+  EXPECT_EQ(never.err, "velmora-cli: reference: not found within 0.2 s (reference status 1)\n");
+}
+
+}  // namespace
+}  // namespace velmora

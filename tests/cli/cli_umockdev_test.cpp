@@ -1,0 +1,73 @@
+// The commands over the real libusb backend, against a unit emulated by
+// umockdev and answered by the simulated unit's firmware model.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "EmulatedDevice.h"
+#include "cli/CliCommands.h"
+#include "usb/LibusbBackend.h"
+
+namespace velmora {
+namespace {
+
+using testing::DeviceSpec;
+using testing::EmulatedDevice;
+
+class CliUmockdev : public ::testing::Test {
+ protected:
+  // The testbed and the device must exist before libusb starts.
+  void SetUp() override {
+    testbed = umockdev_testbed_new();
+    unit = std::make_shared<sim::SimUnit>();
+    DeviceSpec spec;
+    spec.bus = 1;
+    spec.address = 5;
+    spec.port = "4";
+    device = std::make_unique<EmulatedDevice>(testbed, spec, unit);
+    backend = std::make_unique<LibusbBackend>();
+  }
+  void TearDown() override {
+    backend.reset();
+    device.reset();
+    g_object_unref(testbed);
+  }
+
+  int run(const std::vector<std::string>& args) {
+    out.str("");
+    err.str("");
+    return cli::runCli(args, out, err, backend.get());
+  }
+
+  UMockdevTestbed* testbed = nullptr;
+  std::shared_ptr<sim::SimUnit> unit;
+  std::unique_ptr<EmulatedDevice> device;
+  std::unique_ptr<LibusbBackend> backend;
+  std::ostringstream out, err;
+};
+
+TEST_F(CliUmockdev, ReadThroughLibusb) {
+  unit->parameterMemory[18] = 42;
+  ASSERT_EQ(run({"read", "--json"}), 0) << err.str();
+  for (const char* field : {"\"label\": \"Velmora 2016: USB Version 2.61 PID F2D6\"",
+                            "\"path\": \"usb:1-4\"", "\"axisNumber\": 42", "\"good\": true"})
+    EXPECT_NE(out.str().find(field), std::string::npos) << field << "\n" << out.str();
+  ASSERT_EQ(unit->received.size(), 2u);
+  EXPECT_EQ(unit->received[0][0], 2);
+  EXPECT_EQ(unit->received[1][0], 4);
+}
+
+TEST_F(CliUmockdev, WriteThroughLibusb) {
+  const std::string path = testing::tempPath("umockdev.EEP");
+  ASSERT_EQ(run({"save", path}), 0) << err.str();
+  testing::writeText(path, testing::withLine(testing::slurp(path), 19, "7"));
+  ASSERT_EQ(run({"write", path}), 0) << err.str() << out.str();
+  EXPECT_EQ(unit->parameterMemory[18], 7);
+}
+
+}  // namespace
+}  // namespace velmora
