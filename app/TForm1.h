@@ -133,7 +133,6 @@ class TForm1 : public QMainWindow {
   void setLamp(TPanel* lamp, const QColor& c, bool repaintNow = false);
 
   // --- registers ---
-  void Register_CRC_berechnen();
   void Lesen_Auswerten();
   void selresTabelle2_auswerten();
   void seleres_1KeyPress(QObject* Sender, QChar& Key);

@@ -3,6 +3,7 @@
 #include "app/TForm1.h"
 #include "measurement/MeasurementRules.h"
 #include "parameters/NumberText.h"
+#include "registers/Frames.h"
 
 #include <QTimer>
 #include <cstdio>
@@ -50,7 +51,7 @@ void TForm1::Timer1Timer(QObject*) {
 }
 
 bool TForm1::sensorwert() {
-  usb.s.RequestFrame[0] = 6;
+  writeSensorHeader(usb.s.RequestFrame);
   // Without a new frame there is nothing new to show or to count.
   if (!usb.USB_Anforderung_Sensormode()) return false;
   const Frame64& frame = usb.s.ReplyFrame;
@@ -112,7 +113,7 @@ void TForm1::setButtonCaption(QPushButton* button, const QString& caption) {
 void TForm1::Ref_anfahrenClick(QObject*) {
   if (!Ref_1->isChecked())
     dialogs.showMessage(QStringLiteral("\"mit Referenzfahrt\" nicht ausgewählt!"));
-  usb.s.RequestFrame[0] = 16;
+  writeReferenceHeader(usb.s.RequestFrame);
   meas.Ramp = RefRamp{};
   meas.RefRunActive.at(static_cast<size_t>(usb.s.SelectedIndex)) = 1;
   usb.USB_Anforderung();  // the reply is not evaluated

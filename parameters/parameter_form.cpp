@@ -3,6 +3,7 @@
 #include "app/TForm1.h"
 #include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
+#include "registers/Frames.h"
 
 namespace velmora {
 
@@ -14,16 +15,13 @@ void TForm1::E_Eprom_lesenClick(QObject*) {
   if (!lamps.WriteInProgress) setLamp(Schreiben, clBtnFace());
   setLamp(Reset_P, clBtnFace());
   if (!par.FirstParameterRead) setLamp(Label_lesen, clBtnFace());
-  auto& frame = usb.s.RequestFrame;
-  frame[0] = 4;
-  for (int i = 1; i <= 10; ++i) frame[i] = 0;
-  frame[11] = 1;
+  writeParameterReadHeader(usb.s.RequestFrame);
   const bool ok = usb.USB_Anforderung_Sensormode();
   // Without a reply the buffer holds something old (often a sensor frame):
   // decoding it would show stale values as the unit's.
   if (ok) Lesen_Auswerten_EEPROM();
   if (!par.FirstParameterRead)
-    setLamp(Label_lesen, ok && usb.s.ReplyFrame[kParamReplyMarker] == ',' ? clGreen : clRed);
+    setLamp(Label_lesen, ok && parameterReadMarkerGood(usb.s.ReplyFrame) ? clGreen : clRed);
   par.FirstParameterRead = false;
 }
 
@@ -70,7 +68,7 @@ void TForm1::Lesen_Auswerten_EEPROM() {
 void TForm1::E_Eprom_schreibenClick(QObject*) {
   setLamp(Label_lesen, clBtnFace());
   reg.ParameterFrameMode = 1;
-  usb.s.RequestFrame[0] = 3;
+  writeParameterWriteHeader(usb.s.RequestFrame);
   Einstellung_auswerten();
   // The acknowledgement is not judged: the read-back that follows shows what
   // the unit now holds.

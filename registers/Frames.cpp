@@ -48,7 +48,7 @@ RegisterReadVerdict checkRegisterRead(const RegisterImage33& reply, RegisterImag
                                       RegisterImage33& checkImage) {
   shadow = reply;
   checkImage = reply;
-  computeCheckImage(reply, checkImage);
+  Register_CRC_berechnen(reply, checkImage);
   return {reply == checkImage, reply[kRegisterStatusByte] == 1};
 }
 

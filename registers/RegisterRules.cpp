@@ -17,7 +17,7 @@ uint8_t registerCheckValue(uint8_t registerByte) {
   return crc ^ 0x0F;
 }
 
-void computeCheckImage(const RegisterImage33& image, RegisterImage33& checkImage) {
+void Register_CRC_berechnen(const RegisterImage33& image, RegisterImage33& checkImage) {
   for (int k = 0; k < kRegisterCount; ++k) {
     checkImage[kRegisterCheckOffset + k] = registerCheckValue(image[k]);
   }
@@ -25,7 +25,7 @@ void computeCheckImage(const RegisterImage33& image, RegisterImage33& checkImage
 
 bool registerReplyAccepted(const RegisterImage33& image) {
   RegisterImage33 check = image;
-  computeCheckImage(image, check);
+  Register_CRC_berechnen(image, check);
   return check == image;
 }
 

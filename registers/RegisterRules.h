@@ -21,7 +21,7 @@ uint8_t registerCheckValue(uint8_t registerByte);
 
 // Writes the check values of bytes 0..15 of `image` into bytes 17..32 of
 // `checkImage`; nothing else of `checkImage` changes.
-void computeCheckImage(const RegisterImage33& image, RegisterImage33& checkImage);
+void Register_CRC_berechnen(const RegisterImage33& image, RegisterImage33& checkImage);
 
 // True when every received check value matches its register byte. The
 // status byte plays no part.

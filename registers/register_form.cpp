@@ -4,6 +4,7 @@
 #include "app/ScopeExit.h"
 #include "app/TForm1.h"
 #include "registers/Composition.h"
+#include "registers/Frames.h"
 
 namespace velmora {
 
@@ -17,10 +18,6 @@ QStringList listOf(const std::array<const char*, N>& entries) {
 }
 
 }  // namespace
-
-void TForm1::Register_CRC_berechnen() {
-  computeCheckImage(usb.s.RegisterImage, reg.RegisterCheckImage);
-}
 
 void TForm1::Lesen_Auswerten() {
   const RegisterDecode d =
@@ -64,18 +61,13 @@ void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   setLamp(Reset_P, clBtnFace());
   setLamp(Label_lesen, clRed, true);
 
-  auto& frame = usb.s.RequestFrame;
-  frame[0] = 2;
-  for (int i = 1; i <= 11; ++i) frame[i] = 0;
+  writeRegisterReadHeader(usb.s.RequestFrame);
   if (usb.USB_Anforderung()) {
-    const auto& image = usb.s.RegisterImage;
-    reg.RegisterShadow = image;
-    reg.RegisterCheckImage = image;
-    Register_CRC_berechnen();
-    const bool accepted = image == reg.RegisterCheckImage;
-    reg.VerifyFailed = !accepted;
-    if (accepted) Lesen_Auswerten();
-    setLamp(Label_lesen, image[16] == 1 || reg.VerifyFailed ? clRed : clGreen);
+    const RegisterReadVerdict v =
+        checkRegisterRead(usb.s.RegisterImage, reg.RegisterShadow, reg.RegisterCheckImage);
+    reg.VerifyFailed = !v.accepted;
+    if (v.accepted) Lesen_Auswerten();
+    setLamp(Label_lesen, v.good() ? clGreen : clRed);
   } else {
     // No reply: the buffer holds an old answer, which is not judged again.
     reg.VerifyFailed = true;
@@ -87,15 +79,11 @@ void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
 void TForm1::Reset_NQClick(QObject*) {
   setLamp(Label_lesen, clBtnFace());
   setLamp(Reset_P, clRed, true);
-  auto& frame = usb.s.RequestFrame;
-  frame[0] = 5;
-  for (int i = 1; i <= 10; ++i) frame[i] = 0;
-  frame[11] = 1;
+  writeResetHeader(usb.s.RequestFrame);
   Einstellung_auswerten_Reset_Register0();
   if (usb.USB_Anforderung()) {
-    const auto& image = usb.s.RegisterImage;
-    if (image[0] != frame[12]) reg.VerifyFailed = true;
-    setLamp(Reset_P, image[16] == 1 || reg.VerifyFailed ? clRed : clGreen);
+    const EchoVerdict v = checkResetEcho(usb.s.RegisterImage, usb.s.RequestFrame);
+    setLamp(Reset_P, echoLampGreen(v, reg.VerifyFailed) ? clGreen : clRed);
   } else {
     setLamp(Reset_P, clRed);
   }
@@ -115,17 +103,11 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
   reg.ParameterFrameMode = 0;
   setLamp(Schreiben, clRed, true);
 
-  auto& frame = usb.s.RequestFrame;
-  frame[0] = 2;
-  for (int i = 1; i <= 9; ++i) frame[i] = 0;
-  frame[10] = 1;
-  frame[11] = 1;
+  writeRegisterWriteHeader(usb.s.RequestFrame);
   Einstellung_auswerten();
   if (usb.USB_Anforderung()) {
-    const auto& image = usb.s.RegisterImage;
-    for (int i = 0; i <= 14; ++i)
-      if (image[i] != frame[12 + i]) reg.VerifyFailed = true;
-    setLamp(Schreiben, image[16] == 1 || reg.VerifyFailed ? clRed : clGreen);
+    const EchoVerdict v = checkRegisterWriteEcho(usb.s.RegisterImage, usb.s.RequestFrame);
+    setLamp(Schreiben, echoLampGreen(v, reg.VerifyFailed) ? clGreen : clRed);
   } else {
     setLamp(Schreiben, clRed);
   }

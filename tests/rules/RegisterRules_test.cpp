@@ -44,7 +44,7 @@ TEST(RegisterCheckImage, WritesOnlyTheCheckBytes) {
   for (int k = 0; k < 16; ++k) image[k] = static_cast<uint8_t>(k * 17);
   RegisterImage33 check;
   check.fill(0xAA);
-  computeCheckImage(image, check);
+  Register_CRC_berechnen(image, check);
   for (int k = 0; k <= 16; ++k) EXPECT_EQ(check[k], 0xAA) << "byte " << k;
   for (int k = 0; k < 16; ++k) EXPECT_EQ(check[17 + k], registerCheckValue(image[k])) << "register " << k;
 }
