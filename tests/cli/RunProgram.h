@@ -2,11 +2,14 @@
 // Runs the built command-line program as a child process and collects its
 // output and exit status.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliTestSupport.h"
@@ -20,35 +23,62 @@ struct ProgramRun {
   std::string out, err;
 };
 
-inline ProgramRun runProgram(const std::vector<std::string>& args) {
-  char outName[] = "/tmp/velmora-cli-out-XXXXXX";
-  char errName[] = "/tmp/velmora-cli-err-XXXXXX";
-  const int outFd = mkstemp(outName);
-  const int errFd = mkstemp(errName);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  std::vector<std::string> all{VELMORA_CLI};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ProgramRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VELMORA_CLI, &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    outFd_ = mkstemp(outName_);
+    errFd_ = mkstemp(errName_);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd_, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd_, 2);
+    std::vector<std::string> all{VELMORA_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VELMORA_CLI, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  close(outFd);
-  close(errFd);
-  run.out = slurp(outName);
-  run.err = slurp(errName);
-  unlink(outName);
-  unlink(errName);
-  return run;
-}
+  ~Child() {
+    if (pid_ > 0) finish();
+    close(outFd_);
+    close(errFd_);
+    unlink(outName_);
+    unlink(errName_);
+  }
+
+  // Waits (generously) until the standard output holds a whole line.
+  bool waitForLine() {
+    for (int i = 0; i < 2000; ++i) {
+      if (slurp(outName_).find('\n') != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void interrupt() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+  }
+  ProgramRun finish() {
+    ProgramRun run;
+    if (pid_ > 0) {
+      int wstatus = 0;
+      waitpid(pid_, &wstatus, 0);
+      pid_ = 0;
+      run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    run.out = slurp(outName_);
+    run.err = slurp(errName_);
+    return run;
+  }
+
+ private:
+  char outName_[32] = "/tmp/velmora-cli-out-XXXXXX";
+  char errName_[32] = "/tmp/velmora-cli-err-XXXXXX";
+  int outFd_ = -1, errFd_ = -1;
+  pid_t pid_ = 0;
+};
+
+inline ProgramRun runProgram(const std::vector<std::string>& args) { return Child(args).finish(); }
 
 }  // namespace velmora::testing

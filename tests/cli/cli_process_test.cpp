@@ -229,6 +229,16 @@ TEST(CliProcess, WatchPrintsOneCsvLinePerCycle) {
   EXPECT_EQ(lines, 5);
 }
 
+TEST(CliProcess, WatchStopsAtCtrlC) {
+  testing::Child watch({"--simulate", "watch"});
+  ASSERT_TRUE(watch.waitForLine());
+  watch.interrupt();
+  const ProgramRun r = watch.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(lineCount(r.out), 1);
+  EXPECT_EQ(r.out.back(), '\n') << "only whole lines";
+}
+
 TEST(CliProcess, ReferenceWaitsUntilFoundOrGivesUp) {
   const ProgramRun found = runProgram({"--simulate-reference-frames", "5", "reference"});
   EXPECT_EQ(found.status, 0) << found.err;
