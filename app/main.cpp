@@ -40,8 +40,9 @@ int main(int argc, char* argv[]) {
   if (sim) {
     // Simulated plugging and faults, for trying out the window without hardware.
     auto key = [&form](const char* keys, auto action) {
-      QObject::connect(new QShortcut(QKeySequence(QString::fromLatin1(keys)), &form),
-                       &QShortcut::activated, &form, action);
+      auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), &form);
+      shortcut->setContext(Qt::ApplicationShortcut);
+      QObject::connect(shortcut, &QShortcut::activated, &form, action);
     };
     key("Ctrl+Alt+P", [sim] {
       auto unit = std::make_shared<velmora::sim::SimUnit>();
