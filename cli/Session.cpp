@@ -29,10 +29,7 @@ void Session::decodeRegisterImage() {
 // evaluated again and the increment follows the selected resolution.
 void Session::fieldChanged() {
   evaluateSelection(settings.selectedEntry, res);
-  if (!settings.spacingText.empty() && res.PeriodCounterMax > 0)
-    incrementMm = parseFloat(settings.spacingText, kSeparator) / res.PeriodCounterMax;
-  else
-    incrementMm = 0;
+  incrementMm = incrementForSelection(settings.spacingText, kSeparator, res.PeriodCounterMax);
 }
 
 void Session::setFieldText(std::string& field, const std::string& text) {
@@ -49,8 +46,7 @@ void Session::decodeParameterReply() {
   // may move it.
   setFieldText(settings.spacingText, shown.spacingText);
   setFieldText(settings.axisText, shown.axisText);
-  if (!settings.spacingText.empty() && res.StepsPerPeriod > 0)
-    incrementMm = periodSpacingUm(parameterImage) / 1000.0 / res.StepsPerPeriod;
+  if (!settings.spacingText.empty()) incrementForImage(parameterImage, res.StepsPerPeriod, incrementMm);
   settings = shown;
   if (!firstParameterRead) withReferenceRun = parameterImage[kParamReferenceRun] == 1;
 }

@@ -1,5 +1,7 @@
 #include "parameters/ParameterRules.h"
 
+#include "parameters/NumberText.h"
+
 namespace velmora {
 
 uint32_t periodSpacingUm(const Frame64& image) {
@@ -13,6 +15,18 @@ std::string serialNumberText(const Frame64& image) {
     text += std::to_string(image[kParamSerialFirst + i]);
   }
   return text;
+}
+
+double incrementForSelection(const std::string& spacingText, char decimalSeparator,
+                             int32_t periodCounterMax) {
+  if (spacingText.empty() || periodCounterMax <= 0) return 0.0;
+  return parseFloat(spacingText, decimalSeparator) / periodCounterMax;
+}
+
+bool incrementForImage(const Frame64& image, int32_t stepsPerPeriod, double& incrementMm) {
+  if (stepsPerPeriod <= 0) return false;
+  incrementMm = periodSpacingUm(image) / 1000.0 / stepsPerPeriod;
+  return true;
 }
 
 }  // namespace velmora

@@ -25,4 +25,15 @@ uint32_t periodSpacingUm(const Frame64& image);
 // "Seriennummer : " and the decimal texts of bytes 30..37, single blanks.
 std::string serialNumberText(const Frame64& image);
 
+// Millimetres per counting step from the period spacing text (millimetres)
+// and the steps per period of the resolution selected; 0 when either is
+// missing.
+double incrementForSelection(const std::string& spacingText, char decimalSeparator,
+                             int32_t periodCounterMax);
+
+// Millimetres per counting step from a parameter image and the unit's steps
+// per period; false when the steps are not known yet (the increment then
+// keeps its value).
+bool incrementForImage(const Frame64& image, int32_t stepsPerPeriod, double& incrementMm);
+
 }  // namespace velmora

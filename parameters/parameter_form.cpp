@@ -40,11 +40,10 @@ void TForm1::Lesen_Auswerten_EEPROM() {
   } else {
     MB_Speicher->hide();
   }
-  if (!Register_17->text().isEmpty() && reg.Resolution.StepsPerPeriod > 0) {
-    par.IncrementMm = spacingMm / reg.Resolution.StepsPerPeriod;
+  if (!Register_17->text().isEmpty() &&
+      incrementForImage(img, reg.Resolution.StepsPerPeriod, par.IncrementMm))
     Inkrementwert->setCaption(kIncrementPrefix +
                               QString::fromStdString(formatGeneral(par.IncrementMm, sep)));
-  }
   try {
     Seriennummer->setCaption(QString::fromStdString(serialNumberText(img)));
     if (img[kParamMemory2Mb] == 0) {
@@ -78,16 +77,12 @@ void TForm1::E_Eprom_schreibenClick(QObject*) {
 void TForm1::Register_17Change(QObject*) {
   Label_zurücksetzen();
   selresTabelle2_auswerten();
-  const QString text = Register_17->text();
-  if (!text.isEmpty() && reg.Resolution.PeriodCounterMax > 0) {
-    const char sep = decimalSeparator();
-    const double q = parseFloat(text.toStdString(), sep) / reg.Resolution.PeriodCounterMax;
-    Inkrementwert->setCaption(kIncrementPrefix + QString::fromStdString(formatGeneral(q, sep)));
-    par.IncrementMm = q;
-  } else {
-    Inkrementwert->setCaption(kIncrementPrefix + QStringLiteral("0"));
-    par.IncrementMm = 0;
-  }
+  const char sep = decimalSeparator();
+  par.IncrementMm = incrementForSelection(Register_17->text().toStdString(), sep,
+                                          reg.Resolution.PeriodCounterMax);
+  // Without a spacing or a selection the label reads "... 0", as formatGeneral(0) does.
+  Inkrementwert->setCaption(kIncrementPrefix +
+                            QString::fromStdString(formatGeneral(par.IncrementMm, sep)));
 }
 
 void TForm1::seleres_1CloseUp(QObject* Sender) {

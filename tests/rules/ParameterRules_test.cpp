@@ -31,3 +31,33 @@ TEST(SerialNumber, EightDecimalsSingleBlanks) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(Increment, FromSelectionTable) {
+  struct Case { const char* text; char sep; int32_t steps; double expected; };
+  const Case cases[] = {
+      {"1", ',', 1000, 0.001},        // "1µm" of the four-entry list
+      {"1", ',', 512, 0.001953125},   // "0,5µm" of the three-entry list
+      {"0,2", ',', 8192, 0.0000244140625},
+      {"", ',', 1000, 0.0},           // no spacing yet
+      {"1", ',', 0, 0.0},             // nothing selected
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(incrementForSelection(c.text, c.sep, c.steps), c.expected) << c.text;
+}
+
+TEST(Increment, FromImageKeepsTheValueWhileStepsAreUnknown) {
+  Frame64 image{};
+  image[25] = 232;
+  image[26] = 3;  // 1000 µm
+  double increment = 7.0;
+  EXPECT_FALSE(incrementForImage(image, 0, increment));
+  EXPECT_EQ(increment, 7.0);
+  EXPECT_TRUE(incrementForImage(image, 1000, increment));
+  EXPECT_DOUBLE_EQ(increment, 0.001);
+}
+
+}  // namespace
+}  // namespace velmora
