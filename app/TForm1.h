@@ -125,6 +125,8 @@ class TForm1 : public QMainWindow {
   void USBRemove(QObject* Sender);
   void USB_DeviceCloseUp(QObject* Sender);
   void USBVersion(QObject* Sender);
+  // The last start-up sequence recognised a unit.
+  bool connected() const { return lastRecognised_; }
 
   // --- lamps ---
   void Label_zurücksetzen();

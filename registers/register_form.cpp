@@ -55,7 +55,9 @@ void TForm1::Einstellung_auswerten_Reset_Register0() {
 
 void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   Register_Lesen_Button->setEnabled(false);
-  ScopeExit enableAgain([this] { Register_Lesen_Button->setEnabled(true); });
+  // A removal handled while the read waited in a message box leaves the
+  // button off.
+  ScopeExit enableAgain([this] { Register_Lesen_Button->setEnabled(connected()); });
   if (!lamps.WriteInProgress) setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clBtnFace());
   setLamp(Reset_P, clBtnFace());
@@ -96,7 +98,7 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
   // Give both back however the sequence ends, also when an error ends it.
   ScopeExit giveBack([this] {
     lamps.WriteInProgress = 0;
-    Senden->setEnabled(true);
+    Senden->setEnabled(connected());
   });
   setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clBtnFace());

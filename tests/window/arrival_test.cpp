@@ -115,6 +115,24 @@ TEST_F(ArrivalTest, NotConnectedMessageIsNotShownAgainAfterReopening) {
   EXPECT_EQ(messages.size(), 1u);
 }
 
+TEST_F(ArrivalTest, RemovalHandledInsideAMessageBoxLeavesTheButtonsOff) {
+  start(1);
+  // The trailing empty entry selects a slot without a unit: the read's exchange
+  // shows its message, and the unit leaves while that box is open.
+  form->dialogs.showMessage = [this](const QString& t) {
+    messages.push_back(t);
+    backend.unplug(plugged[0]);
+    pump();
+  };
+  form->USB_Device->setItemIndexSilently(1);
+  form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+  EXPECT_FALSE(form->Register_Lesen_Button->isEnabled());
+  EXPECT_FALSE(form->Senden->isEnabled());
+  EXPECT_FALSE(form->Timer1->isActive());
+}
+
 TEST_F(ArrivalTest, TwoNoticesInARowAreBothHandled) {
   start(1);
   auto second = backend.plug(true);
