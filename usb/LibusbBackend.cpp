@@ -1,6 +1,9 @@
 #include "usb/LibusbBackend.h"
 
 #include <libusb.h>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -334,7 +337,13 @@ struct LibusbBackend::Impl {
               &hotplugHandle) == LIBUSB_SUCCESS;
     }
     stop = false;
-    worker = std::thread([this] { run(); });
+    worker = std::thread([this] {
+      // Named, so that it can be told apart in a debugger and by the tests.
+#ifdef __linux__
+      pthread_setname_np(pthread_self(), "velmora-usb");
+#endif
+      run();
+    });
   }
 
   void stopWatching() {

@@ -1,0 +1,25 @@
+#pragma once
+// Whether umockdev's preload library is active in this process: without it
+// the testbed cannot stand in for the system and the tests are skipped.
+#include <fstream>
+#include <string>
+
+namespace velmora::testing {
+
+inline bool umockdevPreloadActive() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("libumockdev-preload") != std::string::npos) return true;
+  return false;
+}
+
+// Test discovery only lists the tests; it needs no preload.
+inline bool listingTestsOnly(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--gtest_list_tests") return true;
+  return false;
+}
+
+constexpr int kSkipReturnCode = 77;
+
+}  // namespace velmora::testing

@@ -1,0 +1,234 @@
+// The watcher and the window on the real libusb path: units emulated by
+// umockdev arrive and leave while the window runs on the offscreen platform.
+// glib's headers go before Qt's, whose "signals" keyword they would trip over.
+#include "EmulatedDevice.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Preload.h"
+#include "app/TForm1.h"
+#include "usb/LibusbBackend.h"
+#include "usb/TComponentUSB.h"
+
+namespace velmora {
+namespace {
+
+using testing::DeviceSpec;
+using testing::EmulatedDevice;
+
+const QString kConnected = QStringLiteral("USB Gerät Verbunden");
+const QString kDisconnected = QStringLiteral("Kein USB Gerät Verbunden");
+
+DeviceSpec at(int address, const char* port, uint8_t interfaceClass = 0xFF) {
+  DeviceSpec s;
+  s.address = address;
+  s.port = port;
+  s.interfaceClass = interfaceClass;
+  return s;
+}
+
+// Lets queued notices and timer ticks run until done() holds; the deadline
+// only guards against a hang.
+bool processUntil(const std::function<bool()>& done, int deadlineMs = 20000) {
+  QDeadlineTimer deadline(deadlineMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Threads of this process carrying the backend's event-handling worker's name.
+int hotplugWorkers() {
+  int n = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "velmora-usb") ++n;
+  }
+  closedir(tasks);
+  return n;
+}
+
+class WindowUmockdev : public ::testing::Test {
+ protected:
+  // The testbed must exist before libusb starts.
+  void SetUp() override {
+    testbed = umockdev_testbed_new();
+    backend = std::make_unique<LibusbBackend>();
+  }
+  void TearDown() override {
+    form.reset();
+    backend.reset();
+    devices.clear();
+    g_object_unref(testbed);
+  }
+
+  EmulatedDevice& add(const DeviceSpec& spec, std::shared_ptr<sim::SimUnit> unit = nullptr) {
+    if (!unit) unit = std::make_shared<sim::SimUnit>();
+    devices.push_back(std::make_unique<EmulatedDevice>(testbed, spec, std::move(unit)));
+    return *devices.back();
+  }
+
+  // A window on the libusb backend whose dialogs are recorded, not shown.
+  void createForm() {
+    form = std::make_unique<TForm1>(*backend);
+    form->dialogs.showMessage = [this](const QString& t) { messages.push_back(t); };
+    form->dialogs.showError = [this](const QString& t) { errors.push_back(t); };
+    form->guarded([this] { form->FormCreate(form.get()); });
+  }
+
+  static size_t requests(const sim::SimUnit& u, int command) {
+    std::lock_guard lock(u.mutex);
+    size_t n = 0;
+    for (const auto& r : u.received) n += r[0] == command;
+    return n;
+  }
+
+  QList<QWidget*> deviceControls() const {
+    return {form->Senden, form->SgLaden, form->SgSpeichern, form->Register_Lesen_Button,
+            form->Ref_anfahren, form->USB_Device};
+  }
+
+  UMockdevTestbed* testbed = nullptr;
+  std::vector<std::unique_ptr<EmulatedDevice>> devices;
+  std::unique_ptr<LibusbBackend> backend;
+  std::unique_ptr<TForm1> form;
+  std::vector<QString> messages, errors;
+};
+
+TEST_F(WindowUmockdev, WatcherRaisesItsHandlersOnlyForUnits) {
+  NoticeHub hub(*backend);
+  TComponentUSB watcher(nullptr, hub);
+  int arrivals = 0, removals = 0;
+  watcher.OnUSBArrival2020 = [&](QObject* sender) {
+    EXPECT_EQ(sender, &watcher);
+    ++arrivals;
+  };
+  watcher.OnUSBRemove2020 = [&](QObject*) { ++removals; };
+
+  // Notices keep their order, so each wait also covers the device before.
+  EmulatedDevice& foreign = add(at(2, "2", 0x08));
+  EmulatedDevice& unit = add(at(5, "4"));
+  ASSERT_TRUE(processUntil([&] { return arrivals > 0; }));
+  unit.unplug();
+  ASSERT_TRUE(processUntil([&] { return removals > 0; }));
+  EXPECT_EQ(arrivals, 1);
+  foreign.unplug();
+  add(at(6, "5"));
+  ASSERT_TRUE(processUntil([&] { return arrivals > 1; }));
+  EXPECT_EQ(arrivals, 2);
+  EXPECT_EQ(removals, 1);
+}
+
+TEST_F(WindowUmockdev, UnitArrivingConnectsAndLeavingWhilePollingDisconnects) {
+  createForm();
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
+  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Device ?"));
+  EXPECT_EQ(form->Ergebnis->text(), QStringLiteral("Ergebnis"));
+  EXPECT_FALSE(form->Timer1->isActive());
+  for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+
+  auto unit = std::make_shared<sim::SimUnit>();
+  unit->positionSteps = 6144;
+  EmulatedDevice& device = add(at(5, "4"), unit);
+  ASSERT_TRUE(processUntil([&] { return form->USB_angeschlossen->caption() == kConnected; }));
+  EXPECT_EQ(form->USB_angeschlossen->color(), clGreen);
+  EXPECT_EQ(form->Device_verbunden->caption(),
+            QStringLiteral("Velmora 2016: USB Version 2.61 PID F2D6"));
+  for (QWidget* w : deviceControls()) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_EQ(form->usb.slotPath(0), "usb:1-4");
+  // Registers, then the parameter memory, went through libusb.
+  EXPECT_EQ(requests(*unit, 2), 1u);
+  EXPECT_EQ(requests(*unit, 4), 2u);
+  EXPECT_EQ(form->Label_lesen->color(), clGreen);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(form->reg.RegisterShadow[k], unit->registers[k]) << k;
+  EXPECT_EQ(form->Seriennummer->caption(), QStringLiteral("Seriennummer : 1 2 3 4 5 6 7 8"));
+
+  ASSERT_TRUE(form->Timer1->isActive());
+  const QString position = QStringLiteral("6") + QChar::fromLatin1(form->decimalSeparator()) + "1440";
+  ASSERT_TRUE(processUntil(
+      [&] { return requests(*unit, 6) >= 5 && form->Ergebnis->text() == position; }))
+      << form->Ergebnis->text().toStdString();
+  EXPECT_EQ(form->meas.FirstFrameSeen[0], 1);
+
+  device.unplug();
+  // Ticks that come before the removal notice is handled find the unit gone.
+  const size_t polled = requests(*unit, 6);
+  for (int i = 0; i < 3; ++i) form->guarded([this] { form->Timer1Timer(form->Timer1); });
+  EXPECT_EQ(requests(*unit, 6), polled);
+  EXPECT_EQ(form->USB_angeschlossen->caption(), kConnected);
+  EXPECT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(form->Ergebnis->text(), position);
+  ASSERT_TRUE(processUntil([&] { return form->USB_angeschlossen->caption() == kDisconnected; }));
+  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+  EXPECT_EQ(form->Device_verbunden->caption(), kDisconnected);
+  EXPECT_FALSE(form->Timer1->isActive());
+  for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_EQ(form->USB_Device->count(), 0);
+  EXPECT_EQ(form->usb.s.DeviceCount, 0);
+  EXPECT_EQ(form->meas.FirstFrameSeen[0], 0);
+  // The failed polls judged nothing.
+  for (TPanel* p : {form->bereitF, form->CRC_FEHLER, form->AERR, form->Ferr})
+    EXPECT_EQ(p->caption(), QStringLiteral("0")) << p->objectName().toStdString();
+  EXPECT_EQ(form->Fehler_Label->text(), QString());
+  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+
+  // Plugged in again (at another socket): the window connects anew.
+  add(at(6, "5"), unit);
+  ASSERT_TRUE(processUntil([&] { return form->USB_angeschlossen->caption() == kConnected; }));
+  EXPECT_EQ(form->usb.slotPath(0), "usb:1-5");
+  EXPECT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(requests(*unit, 2), 2u);
+}
+
+TEST_F(WindowUmockdev, ClosingWhileTheWorkerRunsEndsIt) {
+  add(at(5, "4"));
+  createForm();
+  ASSERT_EQ(form->USB_angeschlossen->caption(), kConnected);
+  ASSERT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(hotplugWorkers(), 1);
+  // A second unit arrives as the window goes: its notice is in flight.
+  add(at(6, "5"));
+  processUntil([] { return false; }, 20);
+  form.reset();
+  EXPECT_EQ(hotplugWorkers(), 0);
+  backend.reset();
+  processUntil([] { return false; }, 100);  // whatever was still queued finds no receiver
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  using namespace velmora::testing;
+  if (!listingTestsOnly(argc, argv) && !umockdevPreloadActive()) {
+    std::fprintf(stderr, "umockdev preload not active (run under umockdev-wrapper): skipped\n");
+    return kSkipReturnCode;
+  }
+  return RUN_ALL_TESTS();
+}
