@@ -165,7 +165,8 @@ TEST_F(WindowUmockdev, UnitArrivingConnectsAndLeavingWhilePollingDisconnects) {
   EXPECT_EQ(form->Seriennummer->caption(), QStringLiteral("Seriennummer : 1 2 3 4 5 6 7 8"));
 
   ASSERT_TRUE(form->Timer1->isActive());
-  const QString position = QStringLiteral("6") + QChar::fromLatin1(form->decimalSeparator()) + "1440";
+  const QString position =
+      QStringLiteral("6") + QChar::fromLatin1(form->decimalSeparator()) + "1440";
   ASSERT_TRUE(processUntil(
       [&] { return requests(*unit, 6) >= 5 && form->Ergebnis->text() == position; }))
       << form->Ergebnis->text().toStdString();
