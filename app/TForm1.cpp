@@ -79,10 +79,10 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent) : QMainWindow(parent), usb(
     USB_Device->setCurrentIndex(0);
     USB_Device->blockSignals(false);
   };
-  TComponentUSB::applicationShowException = [this](const std::exception& e) {
+  hub_ = new NoticeHub(backend, this);
+  hub_->showException = [this](const std::exception& e) {
     dialogs.showError(QString::fromUtf8(e.what()));
   };
-  hub_ = new NoticeHub(backend, this);
   help_ = new HelpSystem(this);
   help_->setMessageParent(this);
   help_->setMessageSink([this](const QString& text) { dialogs.showError(text); });

@@ -7,8 +7,6 @@
 
 namespace velmora {
 
-std::function<void(const std::exception&)> TComponentUSB::applicationShowException;
-
 NoticeHub::NoticeHub(UsbBackend& backend, QObject* parent) : QObject(parent), backend_(backend) {
   QPointer<NoticeHub> self(this);
   backend_.setNoticeCallback([self](const DeviceNotice& notice) {
@@ -55,10 +53,12 @@ bool TComponentUSB::RegisterUSBNotification() { return hub_.registerWatcher(this
 
 void TComponentUSB::WndProc(TMessage& Msg) {
   if (Msg.Msg != WM_DEVICECHANGE) return;
+  // The hub outlives this watcher, which the handler may destroy.
+  NoticeHub& hub = hub_;
   try {
     WMDeviceChange(Msg);
   } catch (const std::exception& e) {
-    if (applicationShowException) applicationShowException(e);
+    if (hub.showException) hub.showException(e);
   }
   Msg.Result = 0;  // The handler may have destroyed this watcher: touch nothing of it.
 }

@@ -3,6 +3,7 @@
 // class arrives or leaves.
 #include <QObject>
 #include <QPointer>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,10 @@ class NoticeHub : public QObject {
   ~NoticeHub() override;
   bool registerWatcher(TComponentUSB* watcher);
   void unregisterWatcher(TComponentUSB* watcher);
+
+  // Where an error raised while a notice is handled goes (the application's
+  // error display).
+  std::function<void(const std::exception&)> showException;
 
  private:
   void dispatch(const DeviceNotice& notice);
@@ -53,10 +58,6 @@ class TComponentUSB : public QObject {
   bool RegisterUSBNotification();
   void WndProc(TMessage& Msg);
   virtual void WMDeviceChange(TMessage& Msg);
-
-  // Where an error raised while a notice is handled goes (the application's
-  // error display).
-  static std::function<void(const std::exception&)> applicationShowException;
 
  private:
   NoticeHub& hub_;

@@ -15,7 +15,7 @@
 namespace velmora {
 namespace {
 
-using testing::DeviceSpec;
+using testing::DeviceLayout;
 using testing::EmulatedDevice;
 
 class CliUmockdev : public ::testing::Test {
@@ -24,11 +24,11 @@ class CliUmockdev : public ::testing::Test {
   void SetUp() override {
     testbed = umockdev_testbed_new();
     unit = std::make_shared<sim::SimUnit>();
-    DeviceSpec spec;
-    spec.bus = 1;
-    spec.address = 5;
-    spec.port = "4";
-    device = std::make_unique<EmulatedDevice>(testbed, spec, unit);
+    DeviceLayout layout;
+    layout.bus = 1;
+    layout.address = 5;
+    layout.port = "4";
+    device = std::make_unique<EmulatedDevice>(testbed, layout, unit);
     backend = std::make_unique<LibusbBackend>();
   }
   void TearDown() override {

@@ -84,30 +84,30 @@ void fail(GError* err, const char* what) {
 
 }  // namespace
 
-EmulatedDevice::EmulatedDevice(UMockdevTestbed* testbed, const DeviceSpec& spec,
+EmulatedDevice::EmulatedDevice(UMockdevTestbed* testbed, const DeviceLayout& layout,
                                std::shared_ptr<sim::SimUnit> unit)
-    : testbed_(testbed), spec_(spec), unit_(std::move(unit)) {
+    : testbed_(testbed), layout_(layout), unit_(std::move(unit)) {
   deviceDescriptor_ = {18, 1};
-  put16(deviceDescriptor_, spec.bcdUsb);
+  put16(deviceDescriptor_, layout.bcdUsb);
   deviceDescriptor_.insert(deviceDescriptor_.end(), {0, 0, 0, 64});
-  put16(deviceDescriptor_, spec.vendorId);
+  put16(deviceDescriptor_, layout.vendorId);
   put16(deviceDescriptor_, unit_->productId);
   put16(deviceDescriptor_, unit_->releaseNumber);
   deviceDescriptor_.insert(deviceDescriptor_.end(), {0, 0, 0, 1});
   configDescriptor_ = {9, 2, 32, 0, 1, 1, 0, 0x80, 50,
-                       9, 4, 0, 0, 2, spec.interfaceClass, 0, 0, 0,
-                       7, 5, spec.outEndpoint, 2, 64, 0, 0,
-                       7, 5, spec.inEndpoint, 2, 64, 0, 0};
-  if (spec.declareClassGuid) {
+                       9, 4, 0, 0, 2, layout.interfaceClass, 0, 0, 0,
+                       7, 5, layout.outEndpoint, 2, 64, 0, 0,
+                       7, 5, layout.inEndpoint, 2, 64, 0, 0};
+  if (layout.declareClassGuid) {
     msOs20Set_ = msOs20Set();
     bos_ = bos(static_cast<uint16_t>(msOs20Set_.size()));
   }
 
   char node[32];
-  std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec.bus, spec.address);
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", layout.bus, layout.address);
   devNode_ = node;
-  sysPath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(spec.bus) + "/" +
-             std::to_string(spec.bus) + "-" + spec.port;
+  sysPath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" +
+             std::to_string(layout.bus) + "-" + layout.port;
 
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedDevice::onIoctl), this);
@@ -116,15 +116,15 @@ EmulatedDevice::EmulatedDevice(UMockdevTestbed* testbed, const DeviceSpec& spec,
   if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &err))
     fail(err, "attach_ioctl");
 
-  const int minor = (spec.bus - 1) * 128 + spec.address - 1;
+  const int minor = (layout.bus - 1) * 128 + layout.address - 1;
   const std::string record =
       "P: " + sysPath_.substr(4) + "\n" +
       "N: " + devNode_.substr(5) + "\n"
       "E: SUBSYSTEM=usb\n"
       "E: DEVTYPE=usb_device\n"
       "E: DEVNAME=" + devNode_ + "\n"
-      "A: busnum=" + std::to_string(spec.bus) + "\\n\n"
-      "A: devnum=" + std::to_string(spec.address) + "\\n\n"
+      "A: busnum=" + std::to_string(layout.bus) + "\\n\n"
+      "A: devnum=" + std::to_string(layout.address) + "\\n\n"
       "A: speed=12\\n\n"
       "A: bConfigurationValue=1\\n\n"
       "A: dev=189:" + std::to_string(minor) + "\\n\n"
@@ -230,14 +230,14 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL && u.buffer) {
     control(u);
     reapable_.push_back(u);
-  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == spec_.outEndpoint) {
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == layout_.outEndpoint) {
     auto reply = unit_->handleRequest(u.buffer ? u.buffer->data : nullptr,
                                       static_cast<size_t>(urb->buffer_length));
     finish(u, {}, 0, 0);
     urb->actual_length = urb->buffer_length;
     reapable_.push_back(u);
     if (!reply.empty()) replies_.push_back(std::move(reply));
-  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == spec_.inEndpoint) {
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == layout_.inEndpoint) {
     waitingIn_.push_back(u);
   } else {
     release(u);

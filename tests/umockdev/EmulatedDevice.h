@@ -14,7 +14,7 @@
 
 namespace velmora::testing {
 
-struct DeviceSpec {
+struct DeviceLayout {
   int bus = 1;
   int address = 5;
   std::string port = "4";  // sysfs name below the root hub minus "<bus>-": "4", "4/1-4.2"
@@ -29,7 +29,7 @@ struct DeviceSpec {
 class EmulatedDevice {
  public:
   // Attaches the ioctl handler and adds the device (sending "add").
-  EmulatedDevice(UMockdevTestbed* testbed, const DeviceSpec& spec,
+  EmulatedDevice(UMockdevTestbed* testbed, const DeviceLayout& layout,
                  std::shared_ptr<sim::SimUnit> unit);
   ~EmulatedDevice();
   EmulatedDevice(const EmulatedDevice&) = delete;
@@ -59,7 +59,7 @@ class EmulatedDevice {
   static void release(Urb& u);
 
   UMockdevTestbed* testbed_;
-  DeviceSpec spec_;
+  DeviceLayout layout_;
   std::shared_ptr<sim::SimUnit> unit_;
   UMockdevIoctlBase* handler_ = nullptr;
   std::string sysPath_;

@@ -22,7 +22,7 @@
 namespace velmora {
 namespace {
 
-using testing::DeviceSpec;
+using testing::DeviceLayout;
 using testing::EmulatedDevice;
 
 std::shared_ptr<sim::SimUnit> unitWith(uint16_t productId, uint16_t release = 261) {
@@ -32,8 +32,8 @@ std::shared_ptr<sim::SimUnit> unitWith(uint16_t productId, uint16_t release = 26
   return u;
 }
 
-DeviceSpec at(int bus, int address, const char* port) {
-  DeviceSpec s;
+DeviceLayout at(int bus, int address, const char* port) {
+  DeviceLayout s;
   s.bus = bus;
   s.address = address;
   s.port = port;
@@ -51,8 +51,8 @@ class LibusbUmockdev : public ::testing::Test {
     g_object_unref(testbed);
   }
 
-  EmulatedDevice& add(const DeviceSpec& spec, std::shared_ptr<sim::SimUnit> unit) {
-    devices.push_back(std::make_unique<EmulatedDevice>(testbed, spec, std::move(unit)));
+  EmulatedDevice& add(const DeviceLayout& layout, std::shared_ptr<sim::SimUnit> unit) {
+    devices.push_back(std::make_unique<EmulatedDevice>(testbed, layout, std::move(unit)));
     return *devices.back();
   }
 
@@ -81,14 +81,14 @@ class LibusbUmockdev : public ::testing::Test {
 };
 
 TEST_F(LibusbUmockdev, DiscoveryEntersOnlyTheUnitAndReadsItsDescriptor) {
-  DeviceSpec storage = at(1, 2, "2");
+  DeviceLayout storage = at(1, 2, "2");
   storage.interfaceClass = 0x08;  // mass-storage-like interface
   add(storage, unitWith(62166));
-  DeviceSpec otherPipes = at(1, 3, "3");
+  DeviceLayout otherPipes = at(1, 3, "3");
   otherPipes.outEndpoint = 0x02;
   otherPipes.inEndpoint = 0x82;
   add(otherPipes, unitWith(62166));
-  DeviceSpec unit = at(1, 5, "4");
+  DeviceLayout unit = at(1, 5, "4");
   add(unit, unitWith(62166, 261));
 
   Transport& t = open();
@@ -103,11 +103,11 @@ TEST_F(LibusbUmockdev, DiscoveryEntersOnlyTheUnitAndReadsItsDescriptor) {
 }
 
 TEST_F(LibusbUmockdev, ClassGuidInMsOs20DescriptorsMakesAMember) {
-  DeviceSpec declared = at(1, 6, "6");
+  DeviceLayout declared = at(1, 6, "6");
   declared.bcdUsb = 0x0210;
   declared.declareClassGuid = true;
   add(declared, unitWith(0x1234, 0x0100));
-  DeviceSpec silent = at(1, 5, "5");  // has a BOS request but no descriptor set
+  DeviceLayout silent = at(1, 5, "5");  // has a BOS request but no descriptor set
   silent.bcdUsb = 0x0210;
   add(silent, unitWith(0x1235));
 
@@ -131,7 +131,7 @@ TEST_F(LibusbUmockdev, FamilyProductIdsAreMembersWithoutClassGuid) {
 TEST_F(LibusbUmockdev, UnitsTakeSlotsInBusAndPortOrder) {
   add(at(2, 3, "1"), unitWith(62166, 0x0201));
   add(at(1, 9, "10"), unitWith(62166, 0x0110));
-  DeviceSpec hub = at(1, 4, "4");
+  DeviceLayout hub = at(1, 4, "4");
   hub.interfaceClass = 0x09;
   add(hub, unitWith(62166));
   add(at(1, 8, "4/1-4.2"), unitWith(62166, 0x0142));
@@ -276,7 +276,7 @@ TEST_F(LibusbUmockdev, ArrivalAndRemovalOfAUnitRaiseNotices) {
   auto log = std::make_shared<NoticeLog>();
   backend->setNoticeCallback([log](const DeviceNotice& n) { (*log)(n); });
 
-  DeviceSpec storage = at(1, 2, "2");
+  DeviceLayout storage = at(1, 2, "2");
   storage.interfaceClass = 0x08;
   EmulatedDevice& foreign = add(storage, unitWith(62166));
   EmulatedDevice& unit = add(at(1, 5, "4"), unitWith(62166));
@@ -342,7 +342,7 @@ TEST_F(LibusbUmockdev, UnitClosedToTheUserEndsDiscoveryWithOneHint) {
 }
 
 TEST_F(LibusbUmockdev, RemovalOfAMemberByClassGuidRaisesANotice) {
-  DeviceSpec declared = at(1, 6, "6");
+  DeviceLayout declared = at(1, 6, "6");
   declared.bcdUsb = 0x0210;
   declared.declareClassGuid = true;
   EmulatedDevice& device = add(declared, unitWith(0x1234));

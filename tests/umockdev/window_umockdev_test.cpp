@@ -25,14 +25,14 @@
 namespace velmora {
 namespace {
 
-using testing::DeviceSpec;
+using testing::DeviceLayout;
 using testing::EmulatedDevice;
 
 const QString kConnected = QStringLiteral("USB Gerät Verbunden");
 const QString kDisconnected = QStringLiteral("Kein USB Gerät Verbunden");
 
-DeviceSpec at(int address, const char* port, uint8_t interfaceClass = 0xFF) {
-  DeviceSpec s;
+DeviceLayout at(int address, const char* port, uint8_t interfaceClass = 0xFF) {
+  DeviceLayout s;
   s.address = address;
   s.port = port;
   s.interfaceClass = interfaceClass;
@@ -82,9 +82,9 @@ class WindowUmockdev : public ::testing::Test {
     g_object_unref(testbed);
   }
 
-  EmulatedDevice& add(const DeviceSpec& spec, std::shared_ptr<sim::SimUnit> unit = nullptr) {
+  EmulatedDevice& add(const DeviceLayout& layout, std::shared_ptr<sim::SimUnit> unit = nullptr) {
     if (!unit) unit = std::make_shared<sim::SimUnit>();
-    devices.push_back(std::make_unique<EmulatedDevice>(testbed, spec, std::move(unit)));
+    devices.push_back(std::make_unique<EmulatedDevice>(testbed, layout, std::move(unit)));
     return *devices.back();
   }
 
