@@ -66,6 +66,11 @@ void TComboBox::setTextSilently(const QString& text) {
   setEditText(text);
 }
 
+int TComboBox::itemIndex() const {
+  const int i = currentIndex();
+  return i >= 0 && itemText(i) == currentText() ? i : -1;
+}
+
 static bool filterKey(const std::function<void(QChar&)>& filter, QKeyEvent* e) {
   if (!filter) return false;
   QChar c = typedChar(e);

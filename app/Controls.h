@@ -84,6 +84,9 @@ class TComboBox : public QComboBox {
   void setItemsSilently(const QStringList& items);
   void setItemIndexSilently(int index);
   void setTextSilently(const QString& text);
+  // The selected entry, or -1 when the text in the edit part is not that
+  // entry's (the user typed something else).
+  int itemIndex() const;
 
  signals:
   void closeUp();

@@ -388,7 +388,7 @@ void TForm1::USBRemove(QObject*) {
 }
 
 void TForm1::USB_DeviceCloseUp(QObject*) {
-  const int index = USB_Device->currentIndex();
+  const int index = USB_Device->itemIndex();
   // With no entry selected there is no unit to read.
   if (index < 0) return;
   usb.s.SelectedIndex = index;

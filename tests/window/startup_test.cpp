@@ -1,6 +1,7 @@
 // Design state of the window and the start-up sequence.
 #include "FormFixture.h"
 
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -99,7 +100,12 @@ TEST_F(StartupTest, ChoosingNoEntryInTheDeviceListDoesNothing) {
   const size_t before = plugged[0]->received.size();
   form->USB_Device->setItemIndexSilently(-1);
   form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
+  // Text typed into the list that matches no entry selects none either.
+  form->USB_Device->setItemIndexSilently(0);
+  form->USB_Device->lineEdit()->setText(QStringLiteral("USB_Device 7"));
+  form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
   EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(messages.empty());
   EXPECT_EQ(form->usb.s.SelectedIndex, 0);
   EXPECT_EQ(plugged[0]->received.size(), before);
 }
