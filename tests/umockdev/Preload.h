@@ -1,6 +1,9 @@
 #pragma once
 // Whether umockdev's preload library is active in this process: without it
 // the testbed cannot stand in for the system and the tests are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -21,5 +24,15 @@ inline bool listingTestsOnly(int argc, char** argv) {
 }
 
 constexpr int kSkipReturnCode = 77;
+
+// Runs the tests, or skips them all with CTest's skip code without the preload.
+inline int runUnderUmockdev(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!listingTestsOnly(argc, argv) && !umockdevPreloadActive()) {
+    std::fprintf(stderr, "umockdev preload not active (run under umockdev-wrapper): skipped\n");
+    return kSkipReturnCode;
+  }
+  return RUN_ALL_TESTS();
+}
 
 }  // namespace velmora::testing

@@ -225,11 +225,5 @@ TEST_F(WindowUmockdev, ClosingWhileTheWorkerRunsEndsIt) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  using namespace velmora::testing;
-  if (!listingTestsOnly(argc, argv) && !umockdevPreloadActive()) {
-    std::fprintf(stderr, "umockdev preload not active (run under umockdev-wrapper): skipped\n");
-    return kSkipReturnCode;
-  }
-  return RUN_ALL_TESTS();
+  return velmora::testing::runUnderUmockdev(argc, argv);
 }
