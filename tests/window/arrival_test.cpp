@@ -53,7 +53,9 @@ TEST_F(ArrivalTest, SecondUnitArrivingRebuildsTheListAndReadsSlotZeroAgain) {
 
 TEST_F(ArrivalTest, NoticesOfOtherKindsChangeNothing) {
   start(1);
-  const size_t before = plugged[0]->received.size();
+  // Polling may tick meanwhile; nothing else may reach the unit.
+  auto notPolling = [this] { return plugged[0]->received.size() - received(*plugged[0], 6).size(); };
+  const size_t before = notPolling();
   const QPointer<TComponentUSB> watcher = form->FUSB;
   auto otherGuid = kDeviceInterfaceGuid;
   otherGuid[0] ^= 1;
@@ -63,7 +65,7 @@ TEST_F(ArrivalTest, NoticesOfOtherKindsChangeNothing) {
   backend.sendNotice({kDbtDeviceRemovePending, kDbtDevtypDeviceInterface, kDeviceInterfaceGuid});
   pump();
   EXPECT_EQ(watcher.data(), form->FUSB.data());
-  EXPECT_EQ(plugged[0]->received.size(), before);
+  EXPECT_EQ(notPolling(), before);
   EXPECT_EQ(form->USB_angeschlossen->color(), clGreen);
 }
 
