@@ -119,24 +119,19 @@ void TForm1::Ref_anfahrenClick(QObject*) {
   usb.USB_Anforderung();  // the reply is not evaluated
 }
 
-void TForm1::Zeitueberwachung_loeschenClick(QObject*) {
-  meas.Monitors.timeout.count = 0;
-  bereitF->setCaption(QStringLiteral("0"));
+namespace {
+
+// CE: the count goes back to 0; the panel keeps its colour.
+void clearCount(ErrorMonitor& monitor, TPanel* panel) {
+  monitor.count = 0;
+  panel->setCaption(QStringLiteral("0"));
 }
 
-void TForm1::Button1Click(QObject*) {
-  meas.Monitors.checksum.count = 0;
-  CRC_FEHLER->setCaption(QStringLiteral("0"));
-}
+}  // namespace
 
-void TForm1::AEER_ButtonClick(QObject*) {
-  meas.Monitors.voltage.count = 0;
-  AERR->setCaption(QStringLiteral("0"));
-}
-
-void TForm1::Button3Click(QObject*) {
-  meas.Monitors.speed.count = 0;
-  Ferr->setCaption(QStringLiteral("0"));
-}
+void TForm1::Zeitueberwachung_loeschenClick(QObject*) { clearCount(meas.Monitors.timeout, bereitF); }
+void TForm1::Button1Click(QObject*) { clearCount(meas.Monitors.checksum, CRC_FEHLER); }
+void TForm1::AEER_ButtonClick(QObject*) { clearCount(meas.Monitors.voltage, AERR); }
+void TForm1::Button3Click(QObject*) { clearCount(meas.Monitors.speed, Ferr); }
 
 }  // namespace velmora

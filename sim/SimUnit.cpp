@@ -24,14 +24,6 @@ SimUnit::SimUnit() {
   parameterMemory[39] = 1;  // with reference run
 }
 
-int SimUnit::replyLengthOf(uint8_t command) {
-  switch (command) {
-    case 2: case 5: case 16: return 33;
-    case 3: case 4: case 6: return 64;
-    default: return 0;
-  }
-}
-
 int SimUnit::registerReply(std::array<uint8_t, 64>& reply, const uint8_t* first16) {
   reply.fill(0);
   std::memcpy(reply.data(), first16, 16);

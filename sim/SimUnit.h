@@ -25,8 +25,6 @@ class SimUnit {
   // The same without allocating: fills reply and returns its length (0: no reply).
   int handleRequest(const uint8_t* request, size_t length, std::array<uint8_t, 64>& reply);
 
-  // Reply length of a command (33 or 64), 0 for codes the unit does not know.
-  static int replyLengthOf(uint8_t command);
 
   mutable std::recursive_mutex mutex;
 

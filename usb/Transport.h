@@ -82,7 +82,6 @@ class Transport {
   // port path on the libusb backend).
   const std::string& slotPath(int slot) const { return paths_.at(slot); }
 
-  UsbBackend& backend() { return backend_; }
 
  private:
   bool exchange(uint8_t* reply, int length);
