@@ -1,6 +1,7 @@
 #include "sim/SimBackend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora::sim {
@@ -83,11 +84,30 @@ void SimBackend::destroyDeviceInfoList(Handle set) {
 
 Handle SimBackend::createFile(const std::string& path) {
   std::lock_guard lock(mutex_);
+  accessDenied_.clear();
   auto it = byPath_.find(path);
   if (it == byPath_.end()) return kInvalidHandle;
+  bool denied = false;
+  uint16_t productId = 0;
+  {
+    std::lock_guard unitLock(it->second->mutex);
+    denied = it->second->accessDenied;
+    productId = it->second->productId;
+  }
+  if (denied) {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "1234:%04x", productId);
+    accessDenied_ = path + " (" + ids + ")";
+    return kInvalidHandle;
+  }
   const Handle h = nextHandle_++;
-  open_[h] = Open{it->second, true, {}, 0};
+  open_[h] = Open{it->second, true, {}, {}};
   return h;
+}
+
+std::string SimBackend::accessDeniedDevice() const {
+  std::lock_guard lock(mutex_);
+  return accessDenied_;
 }
 
 Handle SimBackend::initialize(Handle file) {
@@ -96,7 +116,7 @@ Handle SimBackend::initialize(Handle file) {
   auto it = open_.find(file);
   if (it == open_.end() || !it->second.file) return kInvalidHandle;
   const Handle h = nextHandle_++;
-  open_[h] = Open{it->second.unit, false, {}, 0};
+  open_[h] = Open{it->second.unit, false, {}, {}};
   return h;
 }
 
@@ -137,30 +157,42 @@ std::shared_ptr<SimUnit> SimBackend::unitOf(Handle h) {
 }
 
 int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int length,
-                          unsigned) {
+                          unsigned timeoutMs) {
+  lastWriteTimeoutMs = timeoutMs;
   auto unit = unitOf(iface);
   if (!unit || pipe != 0x01 || length <= 0) return -1;
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
+  const bool late = n > 0 && unit->answersLate(data);
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
-  it->second.pending = reply;
-  it->second.pendingLength = n;
+  if (n > 0) (late ? it->second.late : it->second.in).emplace_back(reply.begin(), reply.begin() + n);
   return length;
 }
 
-int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length, unsigned) {
+int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
+                         unsigned timeoutMs) {
+  lastReadTimeoutMs = timeoutMs;
   if (!unitOf(iface) || pipe != 0x81) return -1;
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
   Open& o = it->second;
-  // Nothing to read: the real unit would keep the caller waiting until the time-out.
-  if (o.pendingLength == 0) return -1;
-  const int n = std::min(length, o.pendingLength);
-  std::memcpy(data, o.pending.data(), static_cast<size_t>(n));
-  o.pendingLength = 0;
+  if (o.in.empty()) {
+    // Nothing to read: the real unit would keep the caller waiting until the
+    // time-out; a late reply arrives just after the caller gave up.
+    while (!o.late.empty()) {
+      o.in.push_back(std::move(o.late.front()));
+      o.late.pop_front();
+    }
+    return -1;
+  }
+  // One reply per read; what does not fit the buffer is lost.
+  const std::vector<uint8_t>& r = o.in.front();
+  const int n = std::min(length, static_cast<int>(r.size()));
+  std::memcpy(data, r.data(), static_cast<size_t>(n));
+  o.in.pop_front();
   return n;
 }
 

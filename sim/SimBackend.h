@@ -2,6 +2,7 @@
 // In-process backend over simulated units: the demo mode and the fixture of
 // the transport and window tests.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@ class SimBackend : public UsbBackend {
   int moduleLoads = 0;
   int entryPointLookups = 0;
   bool openFails = false;  // every member refuses to open (held elsewhere)
+  // Time-outs the last pipe calls were given.
+  std::atomic<unsigned> lastWriteTimeoutMs{0};
+  std::atomic<unsigned> lastReadTimeoutMs{0};
 
   bool loadEnumerationModule() override;
   bool resolveEntryPoint(const std::string& name) override;
@@ -40,6 +44,7 @@ class SimBackend : public UsbBackend {
   std::string getDeviceInterfacePath(Handle set, uint32_t memberIndex) override;
   void destroyDeviceInfoList(Handle set) override;
   Handle createFile(const std::string& path) override;
+  std::string accessDeniedDevice() const override;
   Handle initialize(Handle file) override;
   bool getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& descriptor) override;
   void freeInterface(Handle iface) override;
@@ -56,8 +61,8 @@ class SimBackend : public UsbBackend {
   struct Open {
     std::shared_ptr<SimUnit> unit;
     bool file = true;
-    std::array<uint8_t, 64> pending{};  // reply waiting on the IN pipe
-    int pendingLength = 0;
+    std::deque<std::vector<uint8_t>> in;    // replies waiting on the IN pipe
+    std::deque<std::vector<uint8_t>> late;  // replies still on their way
   };
   std::shared_ptr<SimUnit> unitOf(Handle h);
 
@@ -69,6 +74,7 @@ class SimBackend : public UsbBackend {
   int nextPath_ = 0;
   Handle nextHandle_ = 100;
   std::function<void(const DeviceNotice&)> notice_;
+  std::string accessDenied_;
 };
 
 }  // namespace velmora::sim

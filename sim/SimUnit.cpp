@@ -134,4 +134,10 @@ int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uin
   return n;
 }
 
+bool SimUnit::answersLate(const uint8_t* request) const {
+  std::lock_guard lock(mutex);
+  const auto it = faults.find(request[0]);
+  return it != faults.end() && it->second.late;
+}
+
 }  // namespace velmora::sim

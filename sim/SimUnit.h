@@ -13,6 +13,7 @@ namespace velmora::sim {
 struct CommandFault {
   bool noReply = false;  // accept the request, never answer
   int replyLength = -1;  // answer with only this many bytes (-1: full reply)
+  bool late = false;     // answer only after the host has stopped waiting for it
 };
 
 class SimUnit {
@@ -24,6 +25,9 @@ class SimUnit {
   std::vector<uint8_t> handleRequest(const uint8_t* request, size_t length);
   // The same without allocating: fills reply and returns its length (0: no reply).
   int handleRequest(const uint8_t* request, size_t length, std::array<uint8_t, 64>& reply);
+  // Whether the reply to this request comes too late for the read waiting
+  // for it (and then waits in the IN pipe for the next read). Thread-safe.
+  bool answersLate(const uint8_t* request) const;
 
 
   mutable std::recursive_mutex mutex;
@@ -31,6 +35,8 @@ class SimUnit {
   // Identity.
   uint16_t productId = 0xF2D6;
   uint16_t releaseNumber = 261;
+  // The user may not open the unit (its device node grants no access).
+  bool accessDenied = false;
 
   // Memory.
   std::array<uint8_t, 16> registers{};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -201,6 +202,19 @@ struct LibusbBackend::Impl {
   Handle nextHandle = 0x100;
   std::set<std::string> guidMembers;  // members by GUID only, so their removal is recognised
 
+  // libusb's event handling runs on one thread at a time. The worker handles
+  // events while nobody else needs libusb; a call that may handle events
+  // itself (a synchronous transfer, opening, closing) first takes its turn,
+  // which brings the worker out of libusb and keeps it out until the call is
+  // done. Two threads in libusb's event handling at once is what lets a
+  // synchronous transfer be freed while the other thread still completes it.
+  std::mutex turnMutex;
+  std::condition_variable turnCv;
+  int callersWaiting = 0;
+  bool callerInside = false;
+  bool workerInside = false;
+  std::string accessDenied;  // device refused by the last createFile
+
   // Notices.
   std::recursive_mutex noticeMutex;  // held while the callback runs
   std::function<void(const DeviceNotice&)> notice;
@@ -216,6 +230,34 @@ struct LibusbBackend::Impl {
     if (!ctx && libusb_init(&ctx) != 0) ctx = nullptr;
     return ctx != nullptr;
   }
+
+  class Turn {
+   public:
+    explicit Turn(Impl& d) : d_(d) {
+      std::unique_lock lock(d_.turnMutex);
+      ++d_.callersWaiting;
+      while (d_.workerInside || d_.callerInside) {
+        // An interrupt raised before the worker enters libusb still ends its
+        // next wait at once; the time-out only guards against a lost wake-up.
+        if (d_.workerInside && d_.ctx) libusb_interrupt_event_handler(d_.ctx);
+        d_.turnCv.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      --d_.callersWaiting;
+      d_.callerInside = true;
+    }
+    ~Turn() {
+      {
+        std::lock_guard lock(d_.turnMutex);
+        d_.callerInside = false;
+      }
+      d_.turnCv.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    Impl& d_;
+  };
 
   libusb_device_handle* handleOfInterface(Handle iface, int* interfaceNumber = nullptr) {
     std::lock_guard lock(mutex);
@@ -234,10 +276,14 @@ struct LibusbBackend::Impl {
     if (isFamilyProduct(dd.idProduct)) return true;
     // Only a device of another product id needs opening, for its MS OS 2.0 set.
     if (dd.bcdUSB < 0x0201) return false;
-    libusb_device_handle* h = nullptr;
-    if (libusb_open(dev, &h) != 0) return false;
-    const bool declared = declaresClassGuid(h);
-    libusb_close(h);
+    bool declared = false;
+    {
+      Turn turn(*this);
+      libusb_device_handle* h = nullptr;
+      if (libusb_open(dev, &h) != 0) return false;
+      declared = declaresClassGuid(h);
+      libusb_close(h);
+    }
     if (declared) {
       std::lock_guard lock(mutex);
       guidMembers.insert(path);
@@ -271,13 +317,17 @@ struct LibusbBackend::Impl {
     bool member = family;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs.load());
     while (!stop) {
-      libusb_device_handle* h = nullptr;
-      const int rc = libusb_open(dev, &h);
-      if (rc == 0) {
-        if (!family) member = dd.bcdUSB >= 0x0201 && declaresClassGuid(h);
-        libusb_close(h);
-        break;
+      int rc = 0;
+      {
+        Turn turn(*this);
+        libusb_device_handle* h = nullptr;
+        rc = libusb_open(dev, &h);
+        if (rc == 0) {
+          if (!family) member = dd.bcdUSB >= 0x0201 && declaresClassGuid(h);
+          libusb_close(h);
+        }
       }
+      if (rc == 0) break;
       // Gone again (libusb then reports its removal itself).
       if (rc == LIBUSB_ERROR_NO_DEVICE) return;
       if (rc != LIBUSB_ERROR_ACCESS || std::chrono::steady_clock::now() >= deadline) break;
@@ -305,8 +355,19 @@ struct LibusbBackend::Impl {
 
   void run() {
     while (!stop) {
+      {
+        std::unique_lock lock(turnMutex);
+        turnCv.wait(lock, [this] { return stop || (callersWaiting == 0 && !callerInside); });
+        if (stop) break;
+        workerInside = true;
+      }
       timeval tv{0, 200000};
       libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+      {
+        std::lock_guard lock(turnMutex);
+        workerInside = false;
+      }
+      turnCv.notify_all();
       for (;;) {
         std::pair<libusb_device*, libusb_hotplug_event> item;
         {
@@ -348,7 +409,11 @@ struct LibusbBackend::Impl {
 
   void stopWatching() {
     if (!worker.joinable()) return;
-    stop = true;
+    {
+      std::lock_guard lock(turnMutex);
+      stop = true;
+    }
+    turnCv.notify_all();
     libusb_interrupt_event_handler(ctx);
     worker.join();
     if (hotplugRegistered) libusb_hotplug_deregister_callback(ctx, hotplugHandle);
@@ -420,6 +485,7 @@ void LibusbBackend::destroyDeviceInfoList(Handle set) {
 }
 
 Handle LibusbBackend::createFile(const std::string& path) {
+  d->accessDenied.clear();
   if (!d->ctx) return kInvalidHandle;
   libusb_device** list = nullptr;
   const ssize_t n = libusb_get_device_list(d->ctx, &list);
@@ -430,14 +496,22 @@ Handle LibusbBackend::createFile(const std::string& path) {
     const int ifnum = unitInterface(list[i]);
     if (ifnum < 0) break;
     libusb_device_handle* h = nullptr;
-    const int rc = libusb_open(list[i], &h);
+    int rc = 0;
+    {
+      Impl::Turn turn(*d);
+      rc = libusb_open(list[i], &h);
+    }
     if (rc == LIBUSB_ERROR_ACCESS) {
       libusb_device_descriptor dd{};
       libusb_get_device_descriptor(list[i], &dd);
+      char device[64];
+      std::snprintf(device, sizeof device, "%s (%04x:%04x)", path.c_str() + 4, dd.idVendor,
+                    dd.idProduct);
+      d->accessDenied = device;
       std::fprintf(stderr,
-                   "velmora: no permission to open USB device %s (%04x:%04x); see the README, "
+                   "velmora: no permission to open USB device %s; see the README, "
                    "section \"USB permissions on Linux\".\n",
-                   path.c_str() + 4, dd.idVendor, dd.idProduct);
+                   device);
     } else if (rc == 0) {
       std::lock_guard lock(d->mutex);
       result = d->nextHandle++;
@@ -449,6 +523,8 @@ Handle LibusbBackend::createFile(const std::string& path) {
   return result;
 }
 
+std::string LibusbBackend::accessDeniedDevice() const { return d->accessDenied; }
+
 Handle LibusbBackend::initialize(Handle file) {
   libusb_device_handle* h = nullptr;
   int ifnum = -1;
@@ -459,8 +535,11 @@ Handle LibusbBackend::initialize(Handle file) {
     h = f->second.handle;
     ifnum = f->second.interfaceNumber;
   }
-  if (libusb_kernel_driver_active(h, ifnum) == 1) libusb_detach_kernel_driver(h, ifnum);
-  if (libusb_claim_interface(h, ifnum) != 0) return kInvalidHandle;
+  {
+    Impl::Turn turn(*d);
+    if (libusb_kernel_driver_active(h, ifnum) == 1) libusb_detach_kernel_driver(h, ifnum);
+    if (libusb_claim_interface(h, ifnum) != 0) return kInvalidHandle;
+  }
   std::lock_guard lock(d->mutex);
   const Handle iface = d->nextHandle++;
   d->interfaces[iface] = file;
@@ -500,7 +579,10 @@ void LibusbBackend::freeInterface(Handle iface) {
     std::lock_guard lock(d->mutex);
     d->interfaces.erase(iface);
   }
-  if (h) libusb_release_interface(h, ifnum);
+  if (h) {
+    Impl::Turn turn(*d);
+    libusb_release_interface(h, ifnum);
+  }
 }
 
 void LibusbBackend::closeFile(Handle file) {
@@ -515,6 +597,7 @@ void LibusbBackend::closeFile(Handle file) {
     for (auto i = d->interfaces.begin(); i != d->interfaces.end();)
       i = i->second == file ? d->interfaces.erase(i) : std::next(i);
   }
+  Impl::Turn turn(*d);
   libusb_close(f.handle);
 }
 
@@ -523,6 +606,7 @@ int LibusbBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, in
   libusb_device_handle* h = d->handleOfInterface(iface);
   if (!h) return -1;
   int moved = 0;
+  Impl::Turn turn(*d);
   const int rc = libusb_bulk_transfer(h, pipe, const_cast<uint8_t*>(data), length, &moved, timeoutMs);
   return moved > 0 ? moved : (rc == 0 ? 0 : -1);
 }
@@ -532,6 +616,7 @@ int LibusbBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int lengt
   libusb_device_handle* h = d->handleOfInterface(iface);
   if (!h) return -1;
   int moved = 0;
+  Impl::Turn turn(*d);
   const int rc = libusb_bulk_transfer(h, pipe, data, length, &moved, timeoutMs);
   return moved > 0 ? moved : (rc == 0 ? 0 : -1);
 }

@@ -21,6 +21,7 @@ class LibusbBackend : public UsbBackend {
   std::string getDeviceInterfacePath(Handle set, uint32_t memberIndex) override;
   void destroyDeviceInfoList(Handle set) override;
   Handle createFile(const std::string& path) override;
+  std::string accessDeniedDevice() const override;
   Handle initialize(Handle file) override;
   bool getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& descriptor) override;
   void freeInterface(Handle iface) override;

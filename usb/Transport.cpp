@@ -1,5 +1,6 @@
 #include "usb/Transport.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "common/RuntimeError.h"
@@ -47,6 +48,10 @@ Handle Transport::OpenDeviceHandle() {
     std::string path = backend_.getDeviceInterfacePath(set, nextMemberIndex_);
     if (!path.empty()) {
       result = backend_.createFile(path);
+      if (result == kInvalidHandle) {
+        const std::string device = backend_.accessDeniedDevice();
+        if (!device.empty()) deniedNow_.insert(device);
+      }
       pendingPath_ = std::move(path);
     }
   }
@@ -99,9 +104,19 @@ bool Transport::USBEnumerate() {
   s.PendingInterfaceHandle = kInvalidHandle;
   nextMemberIndex_ = static_cast<uint32_t>(s.DeviceCount);
   LoadSetupApi();
+  deniedNow_.clear();
   do {
     USBOpen();
   } while (s.PendingInterfaceHandle != kInvalidHandle);
+  // A refused unit is reported when first met; one no longer met has left
+  // (or may be opened now) and is reported again when it comes back refused.
+  std::set<std::string> fresh;
+  for (const std::string& device : deniedNow_)
+    if (!deniedSeen_.count(device)) fresh.insert(device);
+  deniedSeen_ = std::move(deniedNow_);
+  deniedNow_.clear();
+  if (accessDenied)
+    for (const std::string& device : fresh) accessDenied(device);
   checkSelectedIndex();
   return s.DeviceTable[s.SelectedIndex].ProductId == kAcceptedProductId;
 }
@@ -128,31 +143,67 @@ void Transport::USBClose() {
     s.DeviceTable[i].ProductId = kClosedProductId;
     paths_[i].clear();
   }
+  needsDrain_.clear();
 }
 
 void Transport::checkSelectedIndex() const {
   if (s.SelectedIndex < 0 || s.SelectedIndex >= kSlotCount) throw ERangeError();
 }
 
+void Transport::drain(Handle iface) {
+  if (needsDrain_.erase(iface) == 0) return;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
+  uint8_t scrap[64];
+  for (int i = 0; i < kDrainMaxReads && Clock::now() < deadline; ++i)
+    if (backend_.readPipe(iface, kInPipe, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
+      break;
+}
+
+Transport::Sequence::Sequence(Transport& t) : t_(t) {
+  if (t_.sequenceDepth_++ == 0) t_.sequenceSilent_ = t_.sequenceFailed_ = false;
+}
+
+Transport::Sequence::~Sequence() { --t_.sequenceDepth_; }
+
 bool Transport::exchange(uint8_t* reply, int length) {
   checkSelectedIndex();
   const Handle iface = s.DeviceTable[s.SelectedIndex].InterfaceHandle;
+  const bool poll = s.RequestFrame[0] == kSensorCommand;
+  const bool inSequence = sequenceDepth_ > 0 && !poll;
+  const auto fail = [&](bool answered) {
+    if (iface != kInvalidHandle) needsDrain_.insert(iface);
+    if (inSequence) {
+      sequenceFailed_ = true;
+      if (!answered) sequenceSilent_ = true;
+    }
+    return false;
+  };
   if (iface == kInvalidHandle) {
     if (!s.NotConnectedShown) {
       s.NotConnectedShown = true;
       if (showMessage) showMessage("Device nicht verbunden");
     }
-    return false;
+    return fail(false);
   }
+  if (inSequence && sequenceSilent_) return false;
+  drain(iface);
+  // One time-out covers the request and the reply together.
+  using Clock = std::chrono::steady_clock;
+  const unsigned budgetMs = poll ? timeouts.pollMs : timeouts.requestMs;
+  const auto start = Clock::now();
   const int written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(),
-                                         static_cast<int>(s.RequestFrame.size()),
-                                         kTransferTimeoutMs);
-  if (written != static_cast<int>(s.RequestFrame.size())) return false;
+                                         static_cast<int>(s.RequestFrame.size()), budgetMs);
+  if (written != static_cast<int>(s.RequestFrame.size())) return fail(false);
+  const auto spentMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const unsigned leftMs =
+      spentMs >= static_cast<long long>(budgetMs) ? 1u : budgetMs - static_cast<unsigned>(spentMs);
   uint8_t incoming[64];
-  const int got = backend_.readPipe(iface, kInPipe, incoming, length, kTransferTimeoutMs);
-  if (got <= 0) return false;
-  std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
-  return got >= length;
+  const int got = backend_.readPipe(iface, kInPipe, incoming, length, leftMs);
+  if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
+  if (got < length) return fail(got > 0);
+  return true;
 }
 
 bool Transport::USB_Anforderung() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "registers/RegisterRules.h"
@@ -17,6 +18,21 @@ constexpr double kClosedProductId = 4294967295.0;
 constexpr uint8_t kOutPipe = 0x01;
 constexpr uint8_t kInPipe = 0x81;
 constexpr unsigned kTransferTimeoutMs = 1000;
+constexpr uint8_t kSensorCommand = 6;
+
+// How long one exchange (request out, reply in) may keep its caller waiting.
+// The defaults are patient; the window shortens both so that a unit that
+// stops answering cannot freeze it.
+struct ExchangeTimeouts {
+  unsigned requestMs = kTransferTimeoutMs;
+  unsigned pollMs = kTransferTimeoutMs;  // the sensor poll (command 6)
+};
+
+// What is read off the IN pipe before the next request after a failed
+// exchange: short reads until one brings nothing, within a small budget.
+constexpr unsigned kDrainReadMs = 10;
+constexpr unsigned kDrainBudgetMs = 40;
+constexpr int kDrainMaxReads = 8;
 
 struct DeviceSlot {
   Handle InterfaceHandle = kInvalidHandle;
@@ -59,6 +75,12 @@ class Transport {
   // Discovery entered a unit: insert "USB_Device <slot>" at list position slot
   // and select entry 0.
   std::function<void(int slot)> unitEntered;
+  // Discovery met a unit the user may not open (the backend's description of
+  // the device). Raised once for each arrival of such a unit: not again while
+  // it stays present, again after it has left and come back.
+  std::function<void(const std::string& device)> accessDenied;
+
+  ExchangeTimeouts timeouts;
 
   bool LoadSetupApi();
   void UnloadSetupApi();
@@ -70,9 +92,30 @@ class Transport {
 
   // Exchanges. Each returns true only when the request went out whole and a
   // whole reply (33 or 64 bytes) came back. A missing or short reply leaves the
-  // rest of the buffer as it was.
+  // rest of the buffer as it was. After a failed exchange, whatever the unit
+  // still sends (a reply that came too late) is read off and dropped before
+  // the next request, so that no later exchange takes it for its own.
   bool USB_Anforderung();
   bool USB_Anforderung_Sensormode();
+
+  // One user action, or the start-up sequence, with all its exchanges. Once
+  // one of them got no answer at all (nothing came back, or the request did
+  // not go out), the rest fail at once without touching the unit, so that a
+  // silent unit holds the window up for one time-out, not one per exchange.
+  // Sequences nest: an inner one belongs to the outermost. Sensor polls
+  // (command 6) stand apart: they run anyway and break nothing.
+  class Sequence {
+   public:
+    explicit Sequence(Transport& t);
+    ~Sequence();
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+    // Some exchange of the sequence failed, answered or not.
+    bool anyFailed() const { return t_.sequenceFailed_; }
+
+   private:
+    Transport& t_;
+  };
 
   void SetModelName(double productId);
   // Text of the device label for slot SelectedIndex.
@@ -85,12 +128,19 @@ class Transport {
 
  private:
   bool exchange(uint8_t* reply, int length);
+  void drain(Handle iface);
   void checkSelectedIndex() const;
 
   UsbBackend& backend_;
   uint32_t nextMemberIndex_ = 0;
   std::string pendingPath_;
   std::array<std::string, kSlotCount> paths_{};
+  std::set<Handle> needsDrain_;
+  int sequenceDepth_ = 0;
+  bool sequenceSilent_ = false;  // an exchange of the open sequence got no answer
+  bool sequenceFailed_ = false;
+  std::set<std::string> deniedSeen_;  // refused devices already reported
+  std::set<std::string> deniedNow_;   // refused devices met by this discovery
 };
 
 }  // namespace velmora

@@ -45,6 +45,10 @@ class UsbBackend {
 
   // Opening and closing one member.
   virtual Handle createFile(const std::string& path) = 0;  // -1 on failure
+  // After a createFile that failed because the user may not open the member
+  // (on Linux: no udev rule grants access): how the user recognises the
+  // device, for example "1-4 (4242:f2d6)". Empty after any other outcome.
+  virtual std::string accessDeniedDevice() const { return {}; }
   virtual Handle initialize(Handle file) = 0;              // -1 on failure, also for file -1
   virtual bool getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& descriptor) = 0;
   virtual void freeInterface(Handle iface) = 0;

@@ -1,6 +1,7 @@
 // Discovery, opening and closing, and the request exchange, on simulated units.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,157 @@ TEST_F(TransportTest, UnitThatNeverAnswersIsAFailedTransfer) {
   EXPECT_FALSE(t.USB_Anforderung_Sensormode());
   for (uint8_t b : t.s.ReplyFrame) ASSERT_EQ(b, 0x11);
   EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(TransportTest, LateReplyIsReadOffAndEveryLaterExchangeGetsItsOwn) {
+  auto u = plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  // One table row per failure that leaves a reply behind.
+  for (uint8_t late : {6, 4, 2}) {
+    u->faults[late].late = true;
+    t.s.RequestFrame[0] = late;
+    EXPECT_FALSE(late == 2 ? t.USB_Anforderung() : t.USB_Anforderung_Sensormode()) << int(late);
+    u->faults.clear();
+    for (int i = 0; i < 3; ++i) {
+      t.s.RequestFrame[0] = 4;
+      ASSERT_TRUE(t.USB_Anforderung_Sensormode()) << int(late);
+      EXPECT_EQ(t.s.ReplyFrame[63], ',') << int(late);
+      t.s.RequestFrame[0] = 2;
+      ASSERT_TRUE(t.USB_Anforderung()) << int(late);
+      EXPECT_EQ(t.s.RegisterImage[16], 0) << int(late);
+      EXPECT_EQ(t.s.RegisterImage[0], u->registers[0]) << int(late);
+    }
+  }
+}
+
+TEST_F(TransportTest, PollAndRequestsHaveTheirOwnTimeOut) {
+  plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  struct Row {
+    uint8_t command;
+    unsigned timeout;
+  };
+  // Patient by default.
+  for (const Row& r : {Row{6, 1000}, Row{4, 1000}, Row{2, 1000}}) {
+    t.s.RequestFrame[0] = r.command;
+    r.command == 2 ? t.USB_Anforderung() : t.USB_Anforderung_Sensormode();
+    EXPECT_EQ(backend.lastWriteTimeoutMs, r.timeout) << int(r.command);
+    EXPECT_LE(backend.lastReadTimeoutMs, r.timeout) << int(r.command);
+    EXPECT_GT(backend.lastReadTimeoutMs, 0u) << int(r.command);
+  }
+  t.timeouts = {200, 50};
+  for (const Row& r : {Row{6, 50}, Row{3, 200}, Row{4, 200}, Row{5, 200}, Row{16, 200}, Row{2, 200}}) {
+    t.s.RequestFrame[0] = r.command;
+    r.command == 2 || r.command == 5 || r.command == 16 ? t.USB_Anforderung()
+                                                        : t.USB_Anforderung_Sensormode();
+    EXPECT_EQ(backend.lastWriteTimeoutMs, r.timeout) << int(r.command);
+    EXPECT_LE(backend.lastReadTimeoutMs, r.timeout) << int(r.command);
+    EXPECT_GT(backend.lastReadTimeoutMs, 0u) << int(r.command);
+  }
+}
+
+TEST_F(TransportTest, UnitTheUserMayNotOpenIsReportedOncePerArrival) {
+  auto refused = plug();
+  refused->accessDenied = true;
+  std::vector<std::string> denied;
+  t.accessDenied = [&](const std::string& device) { denied.push_back(device); };
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(t.s.DeviceCount, 0);
+  EXPECT_EQ(denied, (std::vector<std::string>{"sim:0 (1234:f2d6)"}));
+  // Discovery runs again (another unit came or went): the same unit is not
+  // reported again.
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(denied.size(), 1u);
+  // Once access is granted it opens; refused again later, it is news again.
+  refused->accessDenied = false;
+  EXPECT_TRUE(t.USBEnumerate());
+  t.USBClose();
+  t.s.DeviceCount = 0;
+  refused->accessDenied = true;
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(denied.size(), 2u);
+  // Unplugged and plugged in again.
+  backend.unplug(refused, false);
+  EXPECT_FALSE(t.USBEnumerate());
+  backend.plug(refused, false);
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_EQ(denied, (std::vector<std::string>{"sim:0 (1234:f2d6)", "sim:0 (1234:f2d6)",
+                                              "sim:1 (1234:f2d6)"}));
+  // A unit that fails to open for another reason is not reported.
+  t.accessDenied = nullptr;
+  backend.unplug(refused, false);
+  plug();
+  backend.openFails = true;
+  std::vector<std::string> none;
+  t.accessDenied = [&](const std::string& device) { none.push_back(device); };
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_TRUE(none.empty());
+}
+
+// Commands of the requests a unit received, in order.
+std::vector<int> commands(const sim::SimUnit& u) {
+  std::vector<int> out;
+  for (const auto& r : u.received) out.push_back(r[0]);
+  return out;
+}
+
+TEST_F(TransportTest, SequenceSkipsWhatFollowsAnExchangeWithoutAnswer) {
+  auto u = plug();
+  ASSERT_TRUE(t.USBEnumerate());
+  struct Row {
+    const char* name;
+    std::function<void()> breakIt;
+    std::vector<int> sent;  // by the sequence 2, 6 (a poll), 5, 4
+    bool failed;
+  };
+  const Row rows[] = {
+      {"healthy", [] {}, {2, 6, 5, 4}, false},
+      // Nothing came back: the rest is skipped, a poll still goes out.
+      {"no reply", [&] { u->faults[2].noReply = true; }, {2, 6}, true},
+      {"late reply", [&] { u->faults[2].late = true; }, {2, 6}, true},
+      // The unit answered, if short: the rest goes on.
+      {"short reply", [&] { u->faults[2].replyLength = 20; }, {2, 6, 5, 4}, true},
+      {"later exchange without reply", [&] { u->faults[5].noReply = true; }, {2, 6, 5}, true},
+      {"poll without reply", [&] { u->faults[6].noReply = true; }, {2, 6, 5, 4}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    u->received.clear();
+    u->faults.clear();
+    r.breakIt();
+    bool failed = false;
+    {
+      Transport::Sequence outer(t);
+      t.s.RequestFrame[0] = 2;
+      t.USB_Anforderung();
+      {
+        Transport::Sequence inner(t);  // belongs to the outer one
+        t.s.RequestFrame[0] = 6;
+        t.USB_Anforderung_Sensormode();
+      }
+      t.s.RequestFrame[0] = 5;
+      t.USB_Anforderung();
+      t.s.RequestFrame[0] = 4;
+      t.USB_Anforderung_Sensormode();
+      failed = outer.anyFailed();
+    }
+    EXPECT_EQ(commands(*u), r.sent);
+    EXPECT_EQ(failed, r.failed);
+    // After the sequence, requests go out again.
+    u->faults.clear();
+    t.s.RequestFrame[0] = 4;
+    EXPECT_TRUE(t.USB_Anforderung_Sensormode());
+    EXPECT_EQ(t.s.ReplyFrame[63], ',');
+  }
+}
+
+TEST_F(TransportTest, SequenceOnAClosedSlotFailsWithOneMessage) {
+  Transport::Sequence seq(t);
+  t.s.RequestFrame[0] = 2;
+  EXPECT_FALSE(t.USB_Anforderung());
+  EXPECT_FALSE(t.USB_Anforderung_Sensormode());
+  EXPECT_TRUE(seq.anyFailed());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Device nicht verbunden"}));
 }
 
 TEST_F(TransportTest, RequestGoesOutWholeWithBytesAsLeft) {

@@ -231,12 +231,13 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     control(u);
     reapable_.push_back(u);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == layout_.outEndpoint) {
-    auto reply = unit_->handleRequest(u.buffer ? u.buffer->data : nullptr,
-                                      static_cast<size_t>(urb->buffer_length));
+    const uint8_t* request = u.buffer ? u.buffer->data : nullptr;
+    auto reply = unit_->handleRequest(request, static_cast<size_t>(urb->buffer_length));
+    const bool late = !reply.empty() && request && unit_->answersLate(request);
     finish(u, {}, 0, 0);
     urb->actual_length = urb->buffer_length;
     reapable_.push_back(u);
-    if (!reply.empty()) replies_.push_back(std::move(reply));
+    if (!reply.empty()) (late ? lateReplies_ : replies_).push_back(std::move(reply));
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == layout_.inEndpoint) {
     waitingIn_.push_back(u);
   } else {
@@ -308,6 +309,11 @@ gboolean EmulatedDevice::handle(UMockdevIoctlClient* client) {
         finish(*it, {}, 0, -ENOENT);
         reapable_.push_back(*it);
         waitingIn_.erase(it);
+        // A late reply comes right after the read that waited for it was given up.
+        while (!lateReplies_.empty()) {
+          replies_.push_back(std::move(lateReplies_.front()));
+          lateReplies_.pop_front();
+        }
         umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
       }

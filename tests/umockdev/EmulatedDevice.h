@@ -73,6 +73,7 @@ class EmulatedDevice {
   std::deque<Urb> reapable_;
   std::deque<Urb> waitingIn_;
   std::deque<std::vector<uint8_t>> replies_;
+  std::deque<std::vector<uint8_t>> lateReplies_;  // sent once the host gives up a read
   bool unplugged_ = false;
   bool removed_ = false;
 };

@@ -356,5 +356,77 @@ TEST_F(LibusbUmockdev, RemovalOfAMemberByClassGuidRaisesANotice) {
   EXPECT_EQ(notices[0].eventType, kDbtDeviceRemoveComplete);
 }
 
+TEST_F(LibusbUmockdev, LateReplyIsReadOffBeforeTheNextRequest) {
+  auto unit = unitWith(62166);
+  unit->faults[6].late = true;  // the sensor frame comes after the read gave up
+  add(at(1, 5, "4"), unit);
+  Transport& t = open();
+  t.timeouts = {200, 50};
+  ASSERT_TRUE(t.USBEnumerate());
+  t.s.RequestFrame[0] = 6;
+  EXPECT_FALSE(t.USB_Anforderung_Sensormode());
+  {
+    std::lock_guard lock(unit->mutex);
+    unit->faults.clear();
+  }
+  // Each later exchange gets its own reply, not the one before it.
+  t.s.RequestFrame[0] = 4;
+  ASSERT_TRUE(t.USB_Anforderung_Sensormode());
+  EXPECT_EQ(t.s.ReplyFrame[63], ',');
+  EXPECT_TRUE(std::equal(unit->parameterMemory.begin(), unit->parameterMemory.end(),
+                         t.s.ReplyFrame.begin()));
+  t.s.RequestFrame[0] = 2;
+  ASSERT_TRUE(t.USB_Anforderung());
+  EXPECT_TRUE(std::equal(unit->registers.begin(), unit->registers.end(), t.s.RegisterImage.begin()));
+  EXPECT_EQ(t.s.RegisterImage[16], 0);  // status byte of a register reply
+}
+
+TEST_F(LibusbUmockdev, UnitClosedToTheUserIsReportedOncePerArrival) {
+  WithoutDacOverride asUser;
+  EmulatedDevice& first = add(at(1, 5, "3"), unitWith(62166));
+  first.setNodeMode(0);
+  Transport& t = open();
+  std::vector<std::string> denied;
+  t.accessDenied = [&](const std::string& device) { denied.push_back(device); };
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(t.USBEnumerate());
+  EXPECT_FALSE(t.USBEnumerate());  // a re-run while it stays: no second report
+  EXPECT_EQ(denied, (std::vector<std::string>{"1-3 (4242:f2d6)"}));
+  first.unplug();
+  EXPECT_FALSE(t.USBEnumerate());
+  add(at(1, 6, "3"), unitWith(62166)).setNodeMode(0);  // back in the same socket
+  EXPECT_FALSE(t.USBEnumerate());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(denied, (std::vector<std::string>{"1-3 (4242:f2d6)", "1-3 (4242:f2d6)"}));
+}
+
+// Exchanges on this thread while the event worker handles units that come and
+// go: each exchange gets its own reply (and a ThreadSanitizer build sees no
+// two threads in libusb's event handling at once).
+TEST_F(LibusbUmockdev, ExchangesWhileUnitsComeAndGo) {
+  auto unit = unitWith(62166);
+  add(at(1, 5, "4"), unit);
+  Transport& t = open();
+  ASSERT_TRUE(t.USBEnumerate());
+  auto log = std::make_shared<NoticeLog>();
+  backend->setNoticeCallback([log](const DeviceNotice& n) { (*log)(n); });
+  int good = 0;
+  for (int round = 0; round < 6; ++round) {
+    const std::string port = std::to_string(7 + round);
+    EmulatedDevice& other = add(at(1, 10 + round, port.c_str()), unitWith(63623));
+    for (int i = 0; i < 10; ++i) {
+      t.s.RequestFrame[0] = 4;
+      good += t.USB_Anforderung_Sensormode() && t.s.ReplyFrame[63] == ',';
+      t.s.RequestFrame[0] = 2;
+      good += t.USB_Anforderung() && t.s.RegisterImage[0] == unit->registers[0];
+    }
+    other.unplug();
+  }
+  EXPECT_EQ(good, 120);
+  EXPECT_EQ(log->waitFor(12).size(), 12u);  // every arrival and removal was seen
+  t.USBClose();
+  backend->setNoticeCallback({});
+}
+
 }  // namespace
 }  // namespace velmora
