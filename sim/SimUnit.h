@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/UnitIdentity.h"
+
 namespace velmora::sim {
 
 struct CommandFault {
@@ -33,7 +35,7 @@ class SimUnit {
   mutable std::recursive_mutex mutex;
 
   // Identity.
-  uint16_t productId = 0xF2D6;
+  uint16_t productId = kUnitProductId;
   uint16_t releaseNumber = 261;
   // The user may not open the unit (its device node grants no access).
   bool accessDenied = false;
