@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <utility>
 
 #include "app/help/HelpIntegration.h"
 #include "common/RuntimeError.h"
@@ -72,6 +73,10 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent) : QMainWindow(parent), usb(
   };
   usb.showMessage = [this](const std::string& text) {
     dialogs.showMessage(QString::fromStdString(text));
+  };
+  usb.timeouts = {kRequestTimeoutMs, kPollTimeoutMs};
+  usb.accessDenied = [this](const std::string& device) {
+    deniedDevices_ << QString::fromStdString(device);
   };
   usb.unitEntered = [this](int slot) {
     USB_Device->blockSignals(true);
@@ -317,9 +322,12 @@ void TForm1::FormCreate(QObject*) {
   usb.s.SelectedIndex = 0;
   Timer1->stop();
   ++pollingStops_;
+  Transport::Sequence sequence(usb);
+  deniedDevices_.clear();
   const bool Recognised = usb.USBEnumerate();
   lastRecognised_ = Recognised;
   usb.SetModelName(usb.s.DeviceTable[usb.s.SelectedIndex].ProductId);
+  showDeniedDevices();
   if (!Recognised) return;
   USB_angeschlossen->setColor(clGreen);
   USB_angeschlossen->setCaption(QStringLiteral("USB Gerät Verbunden"));
@@ -331,6 +339,17 @@ void TForm1::FormCreate(QObject*) {
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
   Timer1->start(pollingInterval_);
+}
+
+void TForm1::showDeniedDevices() {
+  // Without this a unit closed to the user would look like no unit at all.
+  const QStringList devices = std::exchange(deniedDevices_, {});
+  for (const QString& device : devices)
+    dialogs.showMessage(
+        QStringLiteral("Kein Zugriff auf das USB-Gerät %1: Die Berechtigung fehlt. Die "
+                       "udev-Regel aus der README (Abschnitt \"USB permissions on Linux\") "
+                       "gibt den Zugriff frei; danach das Gerät neu anstecken.")
+            .arg(device));
 }
 
 void TForm1::FormClose(QObject*) {
@@ -391,6 +410,7 @@ void TForm1::USB_DeviceCloseUp(QObject*) {
   const int index = USB_Device->itemIndex();
   // With no entry selected there is no unit to read.
   if (index < 0) return;
+  Transport::Sequence sequence(usb);
   usb.s.SelectedIndex = index;
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,13 @@ inline const QColor clRed(255, 0, 0);
 inline const QColor clGreen(0, 128, 0);
 inline const QColor clYellow(255, 255, 0);
 QColor clBtnFace();
+
+// With a unit that stops answering the window must not freeze: an exchange
+// gives up after these, a user's action after its first exchange without an
+// answer, and the polling then asks once a second until the unit answers.
+constexpr unsigned kRequestTimeoutMs = 200;
+constexpr unsigned kPollTimeoutMs = 100;
+constexpr int kSilentUnitPollingMs = 1000;
 
 // What the window shows the user outside its own controls. Tests replace
 // these to answer dialogs without a user.
@@ -187,6 +195,8 @@ class TForm1 : public QMainWindow {
   void wireEvents();
   void clearFirstFrameSeen();
   void showDisconnected();
+  void showDeniedDevices();
+  QStringList deniedDevices_;  // units discovery could not open for lack of permission
   bool lastRecognised_ = false;
   int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;

@@ -37,7 +37,8 @@ void TForm1::Timer1Timer(QObject*) {
   if (!Timer1->isActive()) return;
   Timer1->stop();
   const unsigned stopsBefore = pollingStops_;
-  if (sensorwert()) referenceButtonStep();
+  const bool answered = sensorwert();
+  if (answered) referenceButtonStep();
   // A removal handled inside the cycle (in a message box's loop) stopped the
   // polling for good; the cycle must not start it again.
   if (pollingStops_ != stopsBefore) return;
@@ -46,7 +47,10 @@ void TForm1::Timer1Timer(QObject*) {
   const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
   const bool pause = sel < meas.RefRunActive.size() && meas.RefRunActive[sel] == 1 &&
                      (meas.Ramp.value >= 1.0 || meas.Ramp.value < 0.0);
-  Timer1->start(pause ? pollingInterval_ + kRampPauseMs : pollingInterval_);
+  // A unit that did not answer is asked again only after a while, so that
+  // waiting for it cannot take up the window.
+  if (!answered) Timer1->start(kSilentUnitPollingMs);
+  else Timer1->start(pause ? pollingInterval_ + kRampPauseMs : pollingInterval_);
 }
 
 bool TForm1::sensorwert() {

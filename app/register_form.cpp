@@ -58,6 +58,7 @@ void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   // A removal handled while the read waited in a message box leaves the
   // button off.
   ScopeExit enableAgain([this] { Register_Lesen_Button->setEnabled(connected()); });
+  Transport::Sequence sequence(usb);
   if (!lamps.WriteInProgress) setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clBtnFace());
   setLamp(Reset_P, clBtnFace());
@@ -100,6 +101,7 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
     lamps.WriteInProgress = 0;
     Senden->setEnabled(connected());
   });
+  Transport::Sequence sequence(usb);
   setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clBtnFace());
   reg.ParameterFrameMode = 0;
@@ -118,6 +120,9 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
   Reset_NQClick(Sender);
   E_Eprom_schreibenClick(Sender);
   Register_Lesen_ButtonClick(Sender);
+  // The echo alone does not make a write: a reset, parameter write or
+  // read-back that failed (the unit unplugged midway) makes it red.
+  if (sequence.anyFailed()) setLamp(Schreiben, clRed);
   meas.RefRunActive.at(static_cast<size_t>(usb.s.SelectedIndex)) = 1;
 }
 

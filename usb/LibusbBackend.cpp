@@ -220,7 +220,18 @@ struct LibusbBackend::Impl {
   bool hotplugRegistered = false;
   libusb_hotplug_callback_handle hotplugHandle{};
   std::mutex pendingMutex;
-  std::deque<std::pair<libusb_device*, libusb_hotplug_event>> pending;
+  // What a notice needs of a device, read while libusb hands it over: a device
+  // that has left may be freed by libusb's own thread as soon as the last
+  // reference goes, so nothing of it is read later.
+  struct Seen {
+    libusb_device* dev = nullptr;  // referenced until handled
+    libusb_hotplug_event event{};
+    bool unitInterface = false;
+    bool family = false;
+    uint16_t bcdUsb = 0;
+    std::string path;
+  };
+  std::deque<Seen> pending;
   std::atomic<unsigned> settleMs{1000};
 
   bool ensureContext() {
@@ -295,32 +306,36 @@ struct LibusbBackend::Impl {
 
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* dev,
                                    libusb_hotplug_event event, void* user) {
-    // Never work inside libusb: keep the device and let the worker look at it.
+    // Never work inside libusb: note the device and let the worker look at it.
     auto* self = static_cast<Impl*>(user);
-    libusb_ref_device(dev);
+    Seen seen;
+    seen.event = event;
+    seen.unitInterface = unitInterface(dev) >= 0;
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(dev, &dd);
+    seen.family = isFamilyProduct(dd.idProduct);
+    seen.bcdUsb = dd.bcdUSB;
+    seen.path = pathOf(dev);
+    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) seen.dev = libusb_ref_device(dev);
     std::lock_guard lock(self->pendingMutex);
-    self->pending.emplace_back(dev, event);
+    self->pending.push_back(std::move(seen));
     return 0;
   }
 
-  void arrived(libusb_device* dev) {
-    if (unitInterface(dev) < 0) return;
-    libusb_device_descriptor dd{};
-    libusb_get_device_descriptor(dev, &dd);
-    const bool family = isFamilyProduct(dd.idProduct);
-    const std::string path = pathOf(dev);
+  void arrived(const Seen& seen) {
+    if (!seen.unitInterface) return;
     // Access may be granted a moment after the arrival: announce the unit
     // once it opens, or when the settle time is over.
-    bool member = family;
+    bool member = seen.family;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs.load());
     while (!stop) {
       int rc = 0;
       {
         Turn turn(*this);
         libusb_device_handle* h = nullptr;
-        rc = libusb_open(dev, &h);
+        rc = libusb_open(seen.dev, &h);
         if (rc == 0) {
-          if (!family) member = dd.bcdUSB >= 0x0201 && declaresClassGuid(h);
+          if (!seen.family) member = seen.bcdUsb >= 0x0201 && declaresClassGuid(h);
           libusb_close(h);
         }
       }
@@ -331,21 +346,19 @@ struct LibusbBackend::Impl {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!member || stop) return;
-    if (!family) {
+    if (!seen.family) {
       std::lock_guard lock(mutex);
-      guidMembers.insert(path);
+      guidMembers.insert(seen.path);
     }
     deliver(kDbtDeviceArrival);
   }
 
-  void left(libusb_device* dev) {
-    if (unitInterface(dev) < 0) return;
-    libusb_device_descriptor dd{};
-    libusb_get_device_descriptor(dev, &dd);
-    bool member = isFamilyProduct(dd.idProduct);
+  void left(const Seen& seen) {
+    if (!seen.unitInterface) return;
+    bool member = seen.family;
     {
       std::lock_guard lock(mutex);
-      if (guidMembers.erase(pathOf(dev)) > 0) member = true;
+      if (guidMembers.erase(seen.path) > 0) member = true;
     }
     if (member) deliver(kDbtDeviceRemoveComplete);
   }
@@ -366,18 +379,18 @@ struct LibusbBackend::Impl {
       }
       turnCv.notify_all();
       for (;;) {
-        std::pair<libusb_device*, libusb_hotplug_event> item;
+        Seen item;
         {
           std::lock_guard lock(pendingMutex);
           if (pending.empty()) break;
-          item = pending.front();
+          item = std::move(pending.front());
           pending.pop_front();
         }
         if (!stop) {
-          if (item.second == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) arrived(item.first);
-          else left(item.first);
+          if (item.event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) arrived(item);
+          else left(item);
         }
-        libusb_unref_device(item.first);
+        if (item.dev) libusb_unref_device(item.dev);
       }
     }
   }
@@ -416,7 +429,8 @@ struct LibusbBackend::Impl {
     if (hotplugRegistered) libusb_hotplug_deregister_callback(ctx, hotplugHandle);
     hotplugRegistered = false;
     std::lock_guard lock(pendingMutex);
-    for (auto& item : pending) libusb_unref_device(item.first);
+    for (auto& item : pending)
+      if (item.dev) libusb_unref_device(item.dev);
     pending.clear();
   }
 };

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -216,6 +219,67 @@ TEST_F(WindowUmockdev, ClosingWhileTheWorkerRunsEndsIt) {
   EXPECT_EQ(hotplugWorkers(), 0);
   backend.reset();
   processUntil([] { return false; }, 100);  // whatever was still queued finds no receiver
+  EXPECT_TRUE(errors.empty());
+}
+
+// A unit that stops answering, on the real libusb path: the polling backs off,
+// a press asks once and gives up, the window goes on working and closes. A
+// probe ticking every millisecond measures how long the event loop was held
+// up at most; the figure is printed, not judged.
+TEST_F(WindowUmockdev, UnitThatStopsAnsweringLeavesTheWindowUsable) {
+  auto unit = std::make_shared<sim::SimUnit>();
+  add(at(5, "4"), unit);
+  createForm();
+  ASSERT_EQ(form->USB_angeschlossen->caption(), kConnected);
+  ASSERT_TRUE(processUntil([&] { return requests(*unit, 6) >= 3; }));
+  {
+    std::lock_guard lock(unit->mutex);
+    for (uint8_t command : {2, 3, 4, 5, 6, 16}) unit->faults[command].noReply = true;
+  }
+  const size_t registerRequests = requests(*unit, 2);
+  const size_t parameterRequests = requests(*unit, 3) + requests(*unit, 4) + requests(*unit, 5);
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longest = 0;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  probe.setInterval(1);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  last = clock.elapsed();
+  probe.start();
+  processUntil([] { return false; }, 1500);  // polling the silent unit
+  QTimer::singleShot(0, form->Register_Lesen_Button, &QPushButton::click);
+  processUntil([] { return false; }, 1000);
+  QTimer::singleShot(0, form->Senden, &QPushButton::click);
+  processUntil([] { return false; }, 1000);
+  probe.stop();
+
+  EXPECT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(form->Timer1->interval(), kSilentUnitPollingMs);
+  // Each press asked once and gave up; its lamps say so.
+  EXPECT_EQ(requests(*unit, 2), registerRequests + 2);
+  EXPECT_EQ(requests(*unit, 3) + requests(*unit, 4) + requests(*unit, 5), parameterRequests);
+  EXPECT_EQ(form->Label_lesen->color(), clRed);
+  EXPECT_EQ(form->Schreiben->color(), clRed);
+  EXPECT_TRUE(form->Senden->isEnabled());
+  EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
+  std::printf("longest event-loop stall with a silent unit: %lld ms\n",
+              static_cast<long long>(longest));
+  RecordProperty("longest_stall_ms", static_cast<int>(longest));
+
+  // The unit answers again: the polling returns to its pace.
+  {
+    std::lock_guard lock(unit->mutex);
+    unit->faults.clear();
+  }
+  ASSERT_TRUE(processUntil([&] { return form->Timer1->interval() == kPollingIntervalMs; }));
+  form->close();
+  EXPECT_EQ(form->usb.s.DeviceTable[0].InterfaceHandle, kInvalidHandle);
   EXPECT_TRUE(errors.empty());
 }
 

@@ -135,6 +135,38 @@ TEST_F(ArrivalTest, RemovalHandledInsideAMessageBoxLeavesTheButtonsOff) {
   EXPECT_FALSE(form->Timer1->isActive());
 }
 
+TEST_F(ArrivalTest, UnitClosedToTheUserIsShownOncePerArrival) {
+  auto refused = std::make_shared<sim::SimUnit>();
+  refused->accessDenied = true;
+  backend.plug(refused, false);
+  plugged.push_back(refused);
+  createForm();
+  form->guarded([this] { form->FormCreate(form.get()); });
+  auto refusals = [this] {
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const QString& m) { return m.contains(QStringLiteral("udev-Regel")); });
+  };
+  ASSERT_EQ(refusals(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("sim:0 (1234:f2d6)"))) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("README"))) << messages[0].toStdString();
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
+
+  // Another unit comes: the refused one is not news.
+  plugged.push_back(backend.plug());
+  pump();
+  EXPECT_EQ(refusals(), 1);
+  // It leaves and comes back, still refused: shown again.
+  backend.unplug(refused);
+  pump();
+  EXPECT_EQ(refusals(), 1);
+  backend.plug(refused);
+  pump();
+  EXPECT_EQ(refusals(), 2);
+  EXPECT_TRUE(messages.back().contains(QStringLiteral("sim:2 (1234:f2d6)")))
+      << messages.back().toStdString();
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ArrivalTest, TwoNoticesInARowAreBothHandled) {
   start(1);
   auto second = backend.plug(true);

@@ -139,6 +139,31 @@ TEST_F(LiveTest, CycleWithoutANewFrameChangesNothingShown) {
   EXPECT_TRUE(form->Timer1->isActive());
 }
 
+TEST_F(LiveTest, UnitThatStopsAnsweringIsPolledOnceASecondUntilItAnswers) {
+  start(1);
+  unit().positionSteps = 6144;
+  tick();
+  EXPECT_EQ(form->Timer1->interval(), 10);
+  // A poll waits briefly, not as long as a user's action may.
+  EXPECT_EQ(backend.lastWriteTimeoutMs, kPollTimeoutMs);
+  EXPECT_LE(backend.lastReadTimeoutMs, kPollTimeoutMs);
+  unit().faults[6].noReply = true;
+  for (int i = 0; i < 3; ++i) {
+    tick();
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), kSilentUnitPollingMs);
+  }
+  unit().faults.clear();
+  unit().positionSteps = 2048;
+  tick();
+  EXPECT_EQ(form->Timer1->interval(), 10);
+  EXPECT_EQ(shown(), QStringLiteral("2,0480"));
+  // With the window's own answer checked in between, the buttons never lost
+  // their function.
+  EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(LiveTest, ReferenceRunFromTheButtonToRefOk) {
   start(1);
   unit().positionSteps = 6144;

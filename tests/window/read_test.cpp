@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
 #include <functional>
 
 #include "registers/RegisterRules.h"
@@ -170,6 +171,62 @@ TEST_F(ReadTest, FailedExchangeTurnsTheLampRedAndDecodesNothing) {
     EXPECT_TRUE(errors.empty());
     reset();
   }
+}
+
+TEST_F(ReadTest, ReadWhoseFirstExchangeGetsNoAnswerAsksNothingMore) {
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+    std::vector<int> sent;  // what the unit receives
+  };
+  const Case cases[] = {
+      {"Lesen", [this] { pressLesen(); }, {2}},
+      {"choosing a unit in the list", [this] {
+         form->USB_Device->setItemIndexSilently(0);
+         form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
+       }, {2}},
+      // The register read answered: the parameter read still goes out.
+      {"Lesen, parameter read silent", [this] {
+         unit().faults.erase(2);
+         pressLesen();
+       }, {2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    form->Timer1->stop();
+    unit().faults[2].noReply = true;
+    unit().faults[4].noReply = true;
+    unit().received.clear();
+    LampLog log(form->Label_lesen);
+    c.press();
+    std::vector<int> sent;
+    for (const auto& r : unit().received) sent.push_back(r[0]);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(lamp(form->Label_lesen), "red");
+    // Green only for a register read that was answered.
+    EXPECT_EQ(std::count(log.colours.begin(), log.colours.end(), "green"),
+              c.sent.size() > 1 ? 1 : 0);
+    // Each exchange gives up after the window's time-out.
+    EXPECT_EQ(backend.lastWriteTimeoutMs, kRequestTimeoutMs);
+    EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
+    EXPECT_TRUE(errors.empty());
+    reset();
+  }
+}
+
+TEST_F(ReadTest, StartUpWithASilentUnitAsksOnce) {
+  startWith([](sim::SimUnit& u) {
+    for (uint8_t command : {2, 4, 6}) u.faults[command].noReply = true;
+  });
+  std::vector<int> sent;
+  for (const auto& r : unit().received) sent.push_back(r[0]);
+  EXPECT_EQ(sent, (std::vector<int>{2}));
+  EXPECT_EQ(lamp(form->Label_lesen), "red");
+  // Connected all the same: the user may try again.
+  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät Verbunden"));
+  EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
+  EXPECT_TRUE(form->Timer1->isActive());
 }
 
 TEST_F(ReadTest, ParameterDecodeCases) {

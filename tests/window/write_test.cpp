@@ -231,6 +231,49 @@ TEST_F(WriteTest, WriteToAUnitThatIsGoneShowsNoVerdict) {
   expectGivenBack();
 }
 
+TEST_F(WriteTest, WriteThatFailsAfterAGoodEchoEndsRed) {
+  struct Case {
+    const char* name;
+    int command;   // the request during which it happens
+    int skip;      // that many earlier requests of the same command pass
+    bool unplug;   // unplugged (else: the unit does not answer that request)
+    std::vector<int> sent;
+  };
+  const Case cases[] = {
+      // Once a request gets no answer, the rest of the write is not sent.
+      {"unplugged during the reset", 5, 0, true, {2, 5}},
+      {"unplugged during the parameter write", 3, 0, true, {2, 5, 3}},
+      {"unplugged during the read-back", 2, 1, true, {2, 5, 3, 2}},
+      {"no answer to the reset", 5, 0, false, {2, 5}},
+      {"no answer to the parameter write", 3, 0, false, {2, 5, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    form->Timer1->stop();
+    unit().received.clear();
+    int seen = 0;  // requests of c.command so far
+    auto self = plugged[0];
+    if (c.unplug) {
+      unit().onRequest = [&, self](const std::array<uint8_t, 64>& r) {
+        if (r[0] == c.command && seen++ == c.skip) backend.unplug(self, false);
+      };
+    } else {
+      unit().faults[static_cast<uint8_t>(c.command)].noReply = true;
+    }
+    LampLog schreiben(form->Schreiben);
+    pressSchreiben();
+    unit().onRequest = nullptr;
+    EXPECT_EQ(commands(unit()), c.sent);
+    // The register write's echo was good; the write as a whole was not.
+    EXPECT_EQ(std::count(schreiben.colours.begin(), schreiben.colours.end(), "green"), 1);
+    EXPECT_EQ(lamp(form->Schreiben), "red");
+    EXPECT_TRUE(errors.empty());
+    expectGivenBack();
+    reset();
+  }
+}
+
 TEST_F(WriteTest, WriteRestartsTheReferenceDisplayWhereTheRampStood) {
   start(1);
   unit().positionSteps = 6144;
