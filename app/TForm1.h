@@ -35,8 +35,8 @@ QColor clBtnFace();
 // With a unit that stops answering the window must not freeze: an exchange
 // gives up after these, a user's action after its first exchange without an
 // answer, and the polling then asks once a second until the unit answers.
-constexpr unsigned kRequestTimeoutMs = 200;
-constexpr unsigned kPollTimeoutMs = 100;
+constexpr unsigned kRequestTimeoutMs = 150;
+constexpr unsigned kPollTimeoutMs = 80;
 constexpr int kSilentUnitPollingMs = 1000;
 
 // What the window shows the user outside its own controls. Tests replace

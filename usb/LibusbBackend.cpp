@@ -208,6 +208,8 @@ struct LibusbBackend::Impl {
   std::mutex turnMutex;
   std::condition_variable turnCv;
   int callersWaiting = 0;
+  uint64_t nextTicket = 0;  // callers take their turns in the order they came
+  uint64_t nowServing = 0;
   bool callerInside = false;
   bool workerInside = false;
   std::string accessDenied;  // device refused by the last createFile
@@ -243,8 +245,9 @@ struct LibusbBackend::Impl {
    public:
     explicit Turn(Impl& d) : d_(d) {
       std::unique_lock lock(d_.turnMutex);
+      const uint64_t ticket = d_.nextTicket++;
       ++d_.callersWaiting;
-      while (d_.workerInside || d_.callerInside) {
+      while (d_.workerInside || d_.callerInside || d_.nowServing != ticket) {
         // An interrupt raised before the worker enters libusb still ends its
         // next wait at once; the time-out only guards against a lost wake-up.
         if (d_.workerInside && d_.ctx) libusb_interrupt_event_handler(d_.ctx);
@@ -257,6 +260,7 @@ struct LibusbBackend::Impl {
       {
         std::lock_guard lock(d_.turnMutex);
         d_.callerInside = false;
+        ++d_.nowServing;
       }
       d_.turnCv.notify_all();
     }

@@ -187,20 +187,22 @@ bool Transport::exchange(uint8_t* reply, int length) {
     return fail(false);
   }
   if (inSequence && sequenceSilent_) return false;
-  drain(iface);
-  // One time-out covers the request and the reply together.
+  // One time-out covers the drain, the request and the reply together.
   using Clock = std::chrono::steady_clock;
   const unsigned budgetMs = poll ? timeouts.pollMs : timeouts.requestMs;
   const auto start = Clock::now();
+  drain(iface);
+  const auto left = [&] {
+    const auto spentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spentMs >= static_cast<long long>(budgetMs) ? 1u
+                                                      : budgetMs - static_cast<unsigned>(spentMs);
+  };
   const int written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(),
-                                         static_cast<int>(s.RequestFrame.size()), budgetMs);
+                                         static_cast<int>(s.RequestFrame.size()), left());
   if (written != static_cast<int>(s.RequestFrame.size())) return fail(false);
-  const auto spentMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  const unsigned leftMs =
-      spentMs >= static_cast<long long>(budgetMs) ? 1u : budgetMs - static_cast<unsigned>(spentMs);
   uint8_t incoming[64];
-  const int got = backend_.readPipe(iface, kInPipe, incoming, length, leftMs);
+  const int got = backend_.readPipe(iface, kInPipe, incoming, length, left());
   if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
   if (got < length) return fail(got > 0);
   return true;

@@ -30,7 +30,7 @@ struct ExchangeTimeouts {
 // What is read off the IN pipe before the next request after a failed
 // exchange: short reads until one brings nothing, within a small budget.
 constexpr unsigned kDrainReadMs = 10;
-constexpr unsigned kDrainBudgetMs = 40;
+constexpr unsigned kDrainBudgetMs = 30;
 constexpr int kDrainMaxReads = 8;
 
 struct DeviceSlot {

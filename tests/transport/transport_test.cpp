@@ -199,25 +199,23 @@ TEST_F(TransportTest, LateReplyIsReadOffAndEveryLaterExchangeGetsItsOwn) {
 TEST_F(TransportTest, PollAndRequestsHaveTheirOwnTimeOut) {
   plug();
   ASSERT_TRUE(t.USBEnumerate());
+  // Patient by default, as the command line wants it.
+  EXPECT_EQ(t.timeouts.requestMs, kTransferTimeoutMs);
+  EXPECT_EQ(t.timeouts.pollMs, kTransferTimeoutMs);
+  // Request and reply share one time-out: each gets what is left of it.
+  t.timeouts = {200, 50};
   struct Row {
     uint8_t command;
-    unsigned timeout;
+    unsigned atMost, above;
   };
-  // Patient by default.
-  for (const Row& r : {Row{6, 1000}, Row{4, 1000}, Row{2, 1000}}) {
-    t.s.RequestFrame[0] = r.command;
-    r.command == 2 ? t.USB_Anforderung() : t.USB_Anforderung_Sensormode();
-    EXPECT_EQ(backend.lastWriteTimeoutMs, r.timeout) << int(r.command);
-    EXPECT_LE(backend.lastReadTimeoutMs, r.timeout) << int(r.command);
-    EXPECT_GT(backend.lastReadTimeoutMs, 0u) << int(r.command);
-  }
-  t.timeouts = {200, 50};
-  for (const Row& r : {Row{6, 50}, Row{3, 200}, Row{4, 200}, Row{5, 200}, Row{16, 200}, Row{2, 200}}) {
+  for (const Row& r : {Row{6, 50, 0}, Row{3, 200, 50}, Row{4, 200, 50}, Row{5, 200, 50},
+                       Row{16, 200, 50}, Row{2, 200, 50}}) {
     t.s.RequestFrame[0] = r.command;
     r.command == 2 || r.command == 5 || r.command == 16 ? t.USB_Anforderung()
                                                         : t.USB_Anforderung_Sensormode();
-    EXPECT_EQ(backend.lastWriteTimeoutMs, r.timeout) << int(r.command);
-    EXPECT_LE(backend.lastReadTimeoutMs, r.timeout) << int(r.command);
+    EXPECT_LE(backend.lastWriteTimeoutMs, r.atMost) << int(r.command);
+    EXPECT_GT(backend.lastWriteTimeoutMs, r.above) << int(r.command);
+    EXPECT_LE(backend.lastReadTimeoutMs, backend.lastWriteTimeoutMs) << int(r.command);
     EXPECT_GT(backend.lastReadTimeoutMs, 0u) << int(r.command);
   }
 }

@@ -423,7 +423,17 @@ TEST_F(LibusbUmockdev, ExchangesWhileUnitsComeAndGo) {
     other.unplug();
   }
   EXPECT_EQ(good, 120);
-  EXPECT_EQ(log->waitFor(12).size(), 12u);  // every arrival and removal was seen
+  // Every removal is seen (an arrival only if the unit was still there to be
+  // opened when its turn came).
+  const auto removals = [&] {
+    const auto notices = log->waitFor(0);
+    return std::count_if(notices.begin(), notices.end(), [](const DeviceNotice& n) {
+      return n.eventType == kDbtDeviceRemoveComplete;
+    });
+  };
+  for (int i = 0; i < 400 && removals() < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(removals(), 6);
   t.USBClose();
   backend->setNoticeCallback({});
 }

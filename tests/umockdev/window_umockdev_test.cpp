@@ -278,9 +278,11 @@ TEST_F(WindowUmockdev, UnitThatStopsAnsweringLeavesTheWindowUsable) {
     unit->faults.clear();
   }
   ASSERT_TRUE(processUntil([&] { return form->Timer1->interval() == kPollingIntervalMs; }));
+  EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  // And the window closes.
   form->close();
   EXPECT_EQ(form->usb.s.DeviceTable[0].InterfaceHandle, kInvalidHandle);
-  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(LiveTest, UnitThatStopsAnsweringIsPolledOnceASecondUntilItAnswers) {
   tick();
   EXPECT_EQ(form->Timer1->interval(), 10);
   // A poll waits briefly, not as long as a user's action may.
-  EXPECT_EQ(backend.lastWriteTimeoutMs, kPollTimeoutMs);
+  EXPECT_LE(backend.lastWriteTimeoutMs, kPollTimeoutMs);
   EXPECT_LE(backend.lastReadTimeoutMs, kPollTimeoutMs);
   unit().faults[6].noReply = true;
   for (int i = 0; i < 3; ++i) {

@@ -208,7 +208,8 @@ TEST_F(ReadTest, ReadWhoseFirstExchangeGetsNoAnswerAsksNothingMore) {
     EXPECT_EQ(std::count(log.colours.begin(), log.colours.end(), "green"),
               c.sent.size() > 1 ? 1 : 0);
     // Each exchange gives up after the window's time-out.
-    EXPECT_EQ(backend.lastWriteTimeoutMs, kRequestTimeoutMs);
+    EXPECT_LE(backend.lastWriteTimeoutMs, kRequestTimeoutMs);
+    EXPECT_GT(backend.lastWriteTimeoutMs, kPollTimeoutMs);
     EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
     EXPECT_TRUE(errors.empty());
     reset();
