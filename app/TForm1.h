@@ -189,6 +189,8 @@ class TForm1 : public QMainWindow {
   void createControls();
   void wireEvents();
   void showDisconnected();
+  // The device controls as a removal leaves them: off, the list empty and blank.
+  void disableDeviceControls();
   bool lastRecognised_ = false;
   int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;
