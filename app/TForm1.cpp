@@ -52,7 +52,13 @@ W* place(W* w, const char* name, int x, int y, int width, int height) {
 
 }  // namespace
 
-TForm1::TForm1(UsbBackend& backend, QWidget* parent) : QMainWindow(parent), usb(backend) {
+TForm1::TForm1(UsbBackend& backend, QWidget* parent)
+    : QMainWindow(parent),
+      session(backend),
+      usb(session.usb),
+      reg(session.reg),
+      par(session.par),
+      meas(session.meas) {
   setObjectName(QStringLiteral("Form1"));
   dialogs.showMessage = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
@@ -318,15 +324,14 @@ void TForm1::FormCreate(QObject*) {
   FUSB = new TComponentUSB(this, *hub_);
   FUSB->OnUSBArrival2020 = [this](QObject* s) { USBArrival(s); };
   FUSB->OnUSBRemove2020 = [this](QObject* s) { USBRemove(s); };
-  par.FirstParameterRead = true;
-  usb.s.SelectedIndex = 0;
+  session.beginStartUp();
   Timer1->stop();
   ++pollingStops_;
   Transport::Sequence sequence(usb);
   deniedDevices_.clear();
   const bool Recognised = usb.USBEnumerate();
   lastRecognised_ = Recognised;
-  usb.SetModelName(usb.s.DeviceTable[usb.s.SelectedIndex].ProductId);
+  usb.SetModelName(usb.s.DeviceTable[usb.selected()].ProductId);
   showDeniedDevices();
   if (!Recognised) return;
   USB_angeschlossen->setColor(clGreen);
@@ -361,39 +366,13 @@ void TForm1::USBVersion(QObject*) {
   Device_verbunden->setCaption(QString::fromStdString(usb.USBVersionText()));
 }
 
-void TForm1::clearFirstFrameSeen() {
-  for (int i = usb.s.SelectedIndex; i >= 0; --i)
-    if (i < static_cast<int>(meas.FirstFrameSeen.size())) meas.FirstFrameSeen[i] = 0;
-}
-
 void TForm1::showDisconnected() {
   USB_angeschlossen->setColor(clRed);
   USB_angeschlossen->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
   Device_verbunden->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
 }
 
-void TForm1::USBArrival(QObject*) {
-  const bool wasConnected = USB_angeschlossen->color() == clGreen;
-  clearFirstFrameSeen();
-  usb.USBClose();
-  Ref_anfahren->setEnabled(false);
-  Senden->setEnabled(false);
-  Register_Lesen_Button->setEnabled(false);
-  USB_Device->clear();
-  usb.s.DeviceCount = 0;
-  usb.s.SelectedIndex = 0;
-  FormCreate(this);
-  // Every unit was closed; if none came back, a green panel would claim a
-  // connection that is gone.
-  if (wasConnected && !lastRecognised_) showDisconnected();
-}
-
-void TForm1::USBRemove(QObject*) {
-  Timer1->stop();
-  ++pollingStops_;
-  showDisconnected();
-  clearFirstFrameSeen();
-  usb.USBClose();
+void TForm1::disableDeviceControls() {
   for (QWidget* w : {static_cast<QWidget*>(Ref_anfahren), static_cast<QWidget*>(Senden),
                      static_cast<QWidget*>(SgLaden), static_cast<QWidget*>(SgSpeichern),
                      static_cast<QWidget*>(Register_Lesen_Button)})
@@ -401,8 +380,34 @@ void TForm1::USBRemove(QObject*) {
   USB_Device->clear();
   USB_Device->setTextSilently(QString());
   USB_Device->setEnabled(false);
-  usb.s.DeviceCount = 0;
-  usb.s.SelectedIndex = 0;
+}
+
+void TForm1::USBArrival(QObject*) {
+  const bool wasConnected = USB_angeschlossen->color() == clGreen;
+  session.clearFirstFrameSeen();
+  usb.USBClose();
+  Ref_anfahren->setEnabled(false);
+  Senden->setEnabled(false);
+  Register_Lesen_Button->setEnabled(false);
+  USB_Device->clear();
+  usb.forgetUnits();
+  FormCreate(this);
+  // Every unit was closed; if none came back, the window would claim a
+  // connection that is gone and offer controls that act on no unit.
+  if (wasConnected && !lastRecognised_) {
+    showDisconnected();
+    disableDeviceControls();
+  }
+}
+
+void TForm1::USBRemove(QObject*) {
+  Timer1->stop();
+  ++pollingStops_;
+  showDisconnected();
+  session.clearFirstFrameSeen();
+  usb.USBClose();
+  disableDeviceControls();
+  usb.forgetUnits();
   FormCreate(this);
 }
 
@@ -411,7 +416,7 @@ void TForm1::USB_DeviceCloseUp(QObject*) {
   // With no entry selected there is no unit to read.
   if (index < 0) return;
   Transport::Sequence sequence(usb);
-  usb.s.SelectedIndex = index;
+  usb.select(index);
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
   USBVersion(this);
