@@ -316,7 +316,7 @@ void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& 
   const Frame64& image = s.par.ParameterImage;
   const RegisterImage33& regs = s.usb.registerReply();
   out << "registers: " << registerVerdictText(v.registers) << '\n';
-  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[63]) << '\n';
+  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[kParamReplyMarker]) << '\n';
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     out << "resolution: code " << code;
@@ -355,7 +355,7 @@ void printReadJson(std::ostream& out, const Session& s, const HeadlessSettings& 
   out << "  \"good\": " << (v.good() ? "true" : "false") << ",\n";
   out << "  \"registersAccepted\": " << (v.registers.accepted ? "true" : "false") << ",\n";
   out << "  \"registerStatus\": " << int(regs[kRegisterStatusByte]) << ",\n";
-  out << "  \"parameterMarker\": " << int(s.usb.reply()[63]) << ",\n";
+  out << "  \"parameterMarker\": " << int(s.usb.reply()[kParamReplyMarker]) << ",\n";
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     const auto e = lookupResolution(code);
@@ -491,7 +491,9 @@ class Runner {
          << (r.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
     out_ << "read-back registers: " << registerVerdictText(r.readBackRegisters.verdict) << '\n';
     out_ << "read-back parameter memory: "
-         << markerVerdictText(r.readBackParameters.markerGood, session_.usb.reply()[63]) << '\n';
+         << markerVerdictText(r.readBackParameters.markerGood,
+                              session_.usb.reply()[kParamReplyMarker])
+         << '\n';
     if (r.registerMismatch < 0) {
       out_ << "registers compared: good\n";
     } else {
