@@ -119,6 +119,7 @@ struct CommandApp {
   CommandApp() {
     Options& o = p.o;
     app.set_version_flag("--version", std::string("velmora-cli ") + VELMORA_VERSION);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(kFooter);

@@ -25,19 +25,21 @@ struct ProgramRun {
 
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args) : Child(VELMORA_CLI, args, environ) {}
+  // Another program, with the environment given (NAME=value entries).
+  Child(const std::string& program, const std::vector<std::string>& args, char** env) {
     outFd_ = mkstemp(outName_);
     errFd_ = mkstemp(errName_);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd_, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd_, 2);
-    std::vector<std::string> all{VELMORA_CLI};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VELMORA_CLI, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
@@ -80,5 +82,37 @@ class Child {
 };
 
 inline ProgramRun runProgram(const std::vector<std::string>& args) { return Child(args).finish(); }
+
+// The environment of this process without the variables named.
+class EnvironmentWithout {
+ public:
+  explicit EnvironmentWithout(const std::vector<std::string>& names) {
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool dropped = false;
+      for (const std::string& n : names) dropped = dropped || entry.rfind(n + "=", 0) == 0;
+      if (!dropped) entries_.push_back(entry);
+    }
+  }
+  EnvironmentWithout& add(const std::string& entry) {
+    entries_.push_back(entry);
+    return *this;
+  }
+  char** get() {
+    pointers_.clear();
+    for (std::string& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+    return pointers_.data();
+  }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
+inline ProgramRun runProgramIn(char** env, const std::vector<std::string>& args,
+                               const std::string& program = VELMORA_CLI) {
+  return Child(program, args, env).finish();
+}
 
 }  // namespace velmora::testing
