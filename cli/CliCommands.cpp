@@ -646,7 +646,6 @@ class Runner {
     if (o_.command == "save") return save(session);
     if (o_.command == "watch") return watch(session);
     if (o_.command == "reference") return reference(session);
-    if (o_.command == "write" && !o_.serialFromFile) keptSerialNotice_ = true;
     const Outcome r = onUnit(o_.unit, session, *file, true);
     if (!r.error.empty()) err_ << kProgram << r.error << '\n';
     return r.status;
@@ -739,9 +738,19 @@ class Runner {
 
   void writeUnit(Session& session, const EepContent& content, bool detailed, Outcome& r) {
     if (!readFirst(session, r, "write: nothing written")) return;
-    if (keptSerialNotice_)
-      err_ << kProgram << "write: the unit keeps its serial number " << serialDigits(*r.serialBefore)
-           << " (--serial-from-file writes the file's)\n";
+    if (!o_.serialFromFile) {
+      Serial inFile{};
+      for (int k = 0; k < kParamSerialCount; ++k) inFile[k] = content.params16to62[kParamSerialFirst - 16 + k];
+      if (inFile != *r.serialBefore && !serialNoticeGiven_) {
+        if (detailed)
+          err_ << kProgram << "write: the unit keeps its serial number " << serialDigits(*r.serialBefore)
+               << "; the file's is " << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+        else
+          err_ << kProgram << "write: each unit keeps its serial number; the file's is "
+               << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+        serialNoticeGiven_ = true;
+      }
+    }
     session.loadFile(forUnit(content, r));
     const WriteReport w = session.write();
     r.serialAfter = serialOf(session.parameterImage);
@@ -821,8 +830,6 @@ class Runner {
   }
 
   int everyUnit(const EepContent& content) {
-    if (o_.command == "write" && !o_.serialFromFile)
-      err_ << kProgram << "write: each unit keeps its serial number (--serial-from-file writes the file's)\n";
     int failed = 0;
     const int units = unit_.count();
     for (int slot = 0; slot < units; ++slot) {
@@ -957,7 +964,7 @@ class Runner {
   std::string label_;
   std::string fileSha256_;
   std::unique_ptr<RunLog> log_;
-  bool keptSerialNotice_ = false;
+  bool serialNoticeGiven_ = false;  // once per run
 };
 
 std::string oneLine(std::string text) {

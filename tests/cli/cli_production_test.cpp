@@ -170,6 +170,9 @@ TEST(CliAll, OneFailingUnitAmongThreeDoesNotStopTheOthers) {
   const ProgramRun allGood = runProgram({"--simulate-units", "3", "write", "--all", path});
   EXPECT_EQ(allGood.status, 0) << allGood.err;
   EXPECT_EQ(linesOf(allGood.out).back(), "write: 3 units, 3 good, 0 failed");
+  // Units 1 and 2 keep serial numbers other than the file's: said once.
+  EXPECT_EQ(allGood.err, "velmora-cli: write: each unit keeps its serial number; the file's is "
+                         "1 2 3 4 5 6 7 8 (--serial-from-file writes it)\n");
   EXPECT_EQ(runProgram({"--simulate-units", "3", "write", "--all", "-u", "1", path}).status, 2);
 }
 

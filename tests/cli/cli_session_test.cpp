@@ -195,19 +195,20 @@ TEST_F(CliSession, VerifyOnlyReadsAndAfterAWriteFindsNoDifference) {
   const std::string path = tempPath("verify.EEP");
   ASSERT_EQ(run({"save", path}), 0) << err.str();
   const std::string saved = slurp(path);
-  struct Case { const char* name; std::string file; };
+  struct Case { const char* name; std::string file; int before; };
   const Case cases[] = {
-      {"axis and direction", withLine(withLine(saved, 19, "7"), 3, "48")},
-      {"code without list entry", withLine(saved, 1, std::to_string(0x65))},
-      {"three-entry list", withLine(saved, 1, std::to_string(0x48))},
-      {"flags and spacing", withLine(withLine(withLine(saved, 28, "0"), 40, "0"), 26, "20")},
+      {"axis and direction", withLine(withLine(saved, 19, "7"), 3, "48"), 1},
+      // A code without list entry keeps the unit's selection: a write changes nothing.
+      {"code without list entry", withLine(saved, 1, std::to_string(0x65)), 0},
+      {"three-entry list", withLine(saved, 1, std::to_string(0x48)), 1},
+      {"flags and spacing", withLine(withLine(withLine(saved, 28, "0"), 40, "0"), 26, "20"), 1},
   };
   for (const Case& c : cases) {
     restore();
     writeText(path, c.file);
     unit->received.clear();
     const auto memory = unit->parameterMemory;
-    EXPECT_EQ(run({"verify", path}), 1) << c.name << out.str();
+    EXPECT_EQ(run({"verify", path}), c.before) << c.name << out.str();
     EXPECT_EQ(commands(), (std::vector<int>{2, 4})) << c.name;
     EXPECT_EQ(unit->parameterMemory, memory) << c.name;
     ASSERT_EQ(run({"write", path}), 0) << c.name << err.str() << out.str();
@@ -223,8 +224,8 @@ TEST_F(CliSession, WriteKeepsTheUnitsSerialNumberUnlessTheFilesIsAskedFor) {
   for (int n = 31; n <= 38; ++n) file = withLine(file, n, "99");
   writeText(path, file);
   ASSERT_EQ(run({"write", path}), 0) << err.str();
-  EXPECT_EQ(err.str(), "velmora-cli: write: the unit keeps its serial number 1 2 3 4 5 6 7 8 "
-                       "(--serial-from-file writes the file's)\n");
+  EXPECT_EQ(err.str(), "velmora-cli: write: the unit keeps its serial number 1 2 3 4 5 6 7 8; "
+                       "the file's is 99 99 99 99 99 99 99 99 (--serial-from-file writes it)\n");
   for (int k = 30; k < 38; ++k) EXPECT_EQ(unit->parameterMemory[k], k - 29) << k;
   ASSERT_EQ(run({"write", "--serial-from-file", path}), 0) << err.str();
   EXPECT_EQ(err.str(), "");
