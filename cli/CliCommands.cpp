@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/RunLog.h"
+#include "core/ParameterFile.h"
 #include "core/Session.h"
 #include "common/RuntimeError.h"
 #include "common/UnitIdentity.h"
@@ -483,37 +483,14 @@ Json readJson(Session& s, Transport& t, const ReadVerdicts& v, int slot, const s
 
 constexpr const char* kStandardStream = "-";
 
+// A parameter file, or standard input for "-", with the same bound.
 std::string readInput(const std::string& path, std::istream& in) {
-  if (path == kStandardStream)
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    throw EFOpenError("Datei " + path + " kann nicht geöffnet werden. " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void writeFileReplacing(const std::string& path, const std::string& bytes) {
-  // Written beside the target and renamed over it: a failure leaves the old file.
-  const std::string part = path + ".part";
-  auto fail = [&path](int error) {
-    throw EFOpenError("Datei " + path + " kann nicht erstellt werden. " + std::strerror(error));
-  };
-  {
-    std::ofstream f(part, std::ios::binary | std::ios::trunc);
-    if (!f) fail(errno);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) {
-      const int e = errno;
-      std::remove(part.c_str());
-      fail(e);
-    }
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::remove(part.c_str());
-    fail(e);
-  }
+  if (path != kStandardStream) return readParameterFile(path);
+  std::string bytes(kMaxParameterFileBytes + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.size() > kMaxParameterFileBytes) throw EFOpenError(fileTooLargeMessage(path));
+  return bytes;
 }
 
 // --- comparing a unit with a file ---
@@ -694,7 +671,7 @@ class Runner {
       out_.flush();
       return out_ ? kExitGood : fail(kExitUsage, "save: standard output cannot be written");
     }
-    writeFileReplacing(o_.file, bytes);
+    saveParameterFile(o_.file, bytes);
     out_ << "saved " << o_.file << '\n';
     return kExitGood;
   }

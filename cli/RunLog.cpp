@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/RuntimeError.h"
+#include "core/ParameterFile.h"
 #include "measurement/TrendRules.h"
 
 namespace velmora::cli {
@@ -19,7 +20,7 @@ namespace velmora::cli {
 RunLog::RunLog(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0)
-    throw EFOpenError("Datei " + path + " kann nicht geöffnet werden. " + std::strerror(errno));
+    throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
 }
 
 RunLog::~RunLog() {
@@ -35,7 +36,7 @@ void RunLog::append(const std::string& line) {
   if (n == static_cast<ssize_t>(whole.size())) return;
   // A second write() for the rest could land after another station's line.
   const int error = n < 0 ? errno : ENOSPC;
-  throw EFOpenError("Datei " + path_ + " kann nicht geschrieben werden. " + std::strerror(error));
+  throw EFOpenError(fileCreateMessage(path_, systemReason(error)));
 }
 
 std::string sha256Hex(const std::string& bytes) {

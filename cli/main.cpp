@@ -1,5 +1,4 @@
 // Program entry of the command-line companion.
-#include <clocale>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -10,10 +9,6 @@
 int main(int argc, char* argv[]) {
   // A closed pipe (watch | head) ends the output quietly instead of the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // The system's reasons in the user's language, as the window gives them;
-  // numbers stay in the C locale.
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
   const std::vector<std::string> args(argv + 1, argv + argc);
   return velmora::cli::runCli(args, std::cout, std::cerr);
 }

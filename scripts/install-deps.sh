@@ -10,7 +10,7 @@ PKGS=(
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libglib2.0-dev
-  libchm-dev fp-utils
+  libmspack-dev fp-utils locales
   xvfb xauth imagemagick
   fonts-liberation fonts-dejavu-core
 )

@@ -25,9 +25,11 @@ struct ProgramRun {
 
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) : Child(VELMORA_CLI, args, environ) {}
-  // Another program, with the environment given (NAME=value entries).
-  Child(const std::string& program, const std::vector<std::string>& args, char** env) {
+  // extraEnv ("NAME=value") goes ahead of this process's environment.
+  explicit Child(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {})
+      : Child(VELMORA_CLI, args, withEnvironment(std::move(extraEnv))) {}
+  // Another program, with exactly the environment given (NAME=value entries).
+  Child(const std::string& program, const std::vector<std::string>& args, std::vector<std::string> env) {
     outFd_ = mkstemp(outName_);
     errFd_ = mkstemp(errName_);
     posix_spawn_file_actions_t actions;
@@ -39,8 +41,15 @@ class Child {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env) != 0) pid_ = 0;
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
+  }
+  static std::vector<std::string> withEnvironment(std::vector<std::string> env) {
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    return env;
   }
   ~Child() {
     if (pid_ > 0) finish();
@@ -81,7 +90,10 @@ class Child {
   pid_t pid_ = 0;
 };
 
-inline ProgramRun runProgram(const std::vector<std::string>& args) { return Child(args).finish(); }
+inline ProgramRun runProgram(const std::vector<std::string>& args,
+                             const std::vector<std::string>& extraEnv = {}) {
+  return Child(args, extraEnv).finish();
+}
 
 // The environment of this process without the variables named.
 class EnvironmentWithout {
@@ -98,19 +110,13 @@ class EnvironmentWithout {
     entries_.push_back(entry);
     return *this;
   }
-  char** get() {
-    pointers_.clear();
-    for (std::string& e : entries_) pointers_.push_back(e.data());
-    pointers_.push_back(nullptr);
-    return pointers_.data();
-  }
+  const std::vector<std::string>& get() const { return entries_; }
 
  private:
   std::vector<std::string> entries_;
-  std::vector<char*> pointers_;
 };
 
-inline ProgramRun runProgramIn(char** env, const std::vector<std::string>& args,
+inline ProgramRun runProgramIn(const std::vector<std::string>& env, const std::vector<std::string>& args,
                                const std::string& program = VELMORA_CLI) {
   return Child(program, args, env).finish();
 }
