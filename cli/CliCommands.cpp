@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -335,40 +336,50 @@ Serial serialOf(const Frame64& image) {
   return s;
 }
 
-const char* entryText(const Session& s) {
-  const int e = s.settings.selectedEntry;
-  if (s.fineVariantList) return e >= 0 && e < 3 ? kThreeEntryList[e] : nullptr;
+const char* entryText(const HeadlessSettings& h) {
+  const int e = h.settings.selectedEntry;
+  if (h.fineVariantList) return e >= 0 && e < 3 ? kThreeEntryList[e] : nullptr;
   return e >= 0 && e < 4 ? kFourEntryList[e] : nullptr;
 }
 
 // --- the unit ---
 
+class TransferFailed : public std::runtime_error {
+ public:
+  explicit TransferFailed(const std::string& operation)
+      : std::runtime_error("transfer failed: " + operation) {}
+};
+
 class Unit {
  public:
-  Unit(UsbBackend& backend, std::ostream& err) : transport_(backend) {
+  Unit(UsbBackend& backend, std::ostream& err) : session_(backend) {
     // The transport's one-time message goes to standard error.
-    transport_.showMessage = [&err](const std::string& text) { err << kProgram << text << '\n'; };
+    session_.usb.showMessage = [&err](const std::string& text) { err << kProgram << text << '\n'; };
   }
-  ~Unit() { transport_.USBClose(); }
+  ~Unit() { session_.usb.USBClose(); }
 
   // Enumerates the units; false when there is none at all.
   bool enumerate() {
-    transport_.s.SelectedIndex = 0;
-    transport_.USBEnumerate();
-    transport_.SetModelName(transport_.s.DeviceTable[0].ProductId);
-    return transport_.s.DeviceCount > 0;
+    Transport& t = session_.usb;
+    t.select(0);
+    t.USBEnumerate();
+    t.SetModelName(t.s.DeviceTable[0].ProductId);
+    return t.unitCount() > 0;
   }
-  int count() const { return transport_.s.DeviceCount; }
-  std::string label(int slot) {
-    transport_.s.SelectedIndex = slot;
-    return transport_.USBVersionText();
+  int count() const { return session_.usb.unitCount(); }
+  std::string label(int slot) const { return session_.usb.slotLabel(slot); }
+  std::string path(int slot) const { return session_.usb.slotPath(slot); }
+  // The unit in the slot, met as if the program had just started on it.
+  void select(int slot) {
+    session_.usb.select(slot);
+    session_.reg = RegisterState{};
+    session_.par = ParameterState{};
+    session_.meas = MeasurementState{};
   }
-  std::string path(int slot) const { return transport_.slotPath(slot); }
-  void select(int slot) { transport_.s.SelectedIndex = slot; }
-  Transport& transport() { return transport_; }
+  Session& session() { return session_; }
 
  private:
-  Transport transport_;
+  Session session_;
 };
 
 struct ReadVerdicts {
@@ -386,10 +397,14 @@ struct ReadVerdicts {
   }
 };
 
-ReadVerdicts readUnit(Session& s) {
+ReadVerdicts readUnit(Session& s, HeadlessSettings& h) {
   ReadVerdicts v;
-  v.registers = s.registerRead();
-  v.markerGood = s.parameterRead();
+  const RegisterReadResult registers = h.showRegisterRead(s);
+  if (!registers.exchanged) throw TransferFailed("register read");
+  v.registers = registers.verdict;
+  const ParameterReadResult parameters = h.showParameterRead(s);
+  if (!parameters.exchanged) throw TransferFailed("parameter read");
+  v.markerGood = parameters.markerGood;
   return v;
 }
 
@@ -405,61 +420,64 @@ std::string markerVerdictText(bool good, uint8_t marker) {
   return good ? "good (marker ',')" : "FAILED (marker " + std::to_string(marker) + ", not ',')";
 }
 
-void printReadText(std::ostream& out, Session& s, Transport& t, const ReadVerdicts& v) {
-  const Frame64& image = s.parameterImage;
-  const RegisterImage33& regs = t.s.RegisterImage;
+void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& h,
+                   const ReadVerdicts& v) {
+  const Frame64& image = s.par.ParameterImage;
+  const RegisterImage33& regs = s.usb.registerReply();
   out << "registers: " << registerVerdictText(v.registers) << '\n';
-  out << "parameter memory: " << markerVerdictText(v.markerGood, t.s.ReplyFrame[63]) << '\n';
+  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[63]) << '\n';
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     out << "resolution: code " << code;
     if (const auto e = lookupResolution(code)) out << ", " << e->steps << " steps per period";
-    if (const char* text = entryText(s))
-      out << ", entry " << s.settings.selectedEntry << " \"" << text << '"';
+    if (const char* text = entryText(h))
+      out << ", entry " << h.settings.selectedEntry << " \"" << text << '"';
     else
       out << ", no list entry";
     out << '\n';
-    if (s.res.CountBits != 0)
-      out << "counter width: " << s.res.CountBits + 1 << " bits\n";
+    if (s.reg.Resolution.CountBits != 0)
+      out << "counter width: " << s.reg.Resolution.CountBits + 1 << " bits\n";
     else
       out << "counter width: not set\n";
-    out << "counting direction: " << (s.settings.rot1 ? 1 : 0) << '\n';
+    out << "counting direction: " << (h.settings.rot1 ? 1 : 0) << '\n';
   } else {
     out << "resolution: not decoded\n";
   }
   out << "axis number: " << int(image[kParamAxisNumber]) << '\n';
-  out << "period spacing: " << s.settings.spacingText << " mm\n";
-  out << "increment: " << formatGeneral(s.incrementMm, '.') << " mm\n";
-  out << "error storage: " << onOff(s.settings.fehlerSpeichern) << '\n';
-  out << "ABZ outputs: " << onOff(s.settings.abz) << '\n';
-  out << "reference run: " << onOff(s.settings.ref1) << '\n';
+  out << "period spacing: " << h.settings.spacingText << " mm\n";
+  out << "increment: " << formatGeneral(s.par.IncrementMm, '.') << " mm\n";
+  out << "error storage: " << onOff(h.settings.fehlerSpeichern) << '\n';
+  out << "ABZ outputs: " << onOff(h.settings.abz) << '\n';
+  out << "reference run: " << onOff(h.settings.ref1) << '\n';
   out << "serial number: " << serialDigits(serialOf(image)) << '\n';
   out << "memory size: " << (image[kParamMemory2Mb] == 1 ? "2 MB" : "standard") << '\n';
 }
 
-Json readJson(Session& s, Transport& t, const ReadVerdicts& v, int slot, const std::string& label) {
-  const Frame64& image = s.parameterImage;
-  const RegisterImage33& regs = t.s.RegisterImage;
+Json readJson(const Session& s, const HeadlessSettings& h, const ReadVerdicts& v, int slot,
+              const std::string& label) {
+  const Frame64& image = s.par.ParameterImage;
+  const RegisterImage33& regs = s.usb.registerReply();
   Json j;
   j["unit"] = slot;
   j["label"] = label;
-  j["path"] = t.slotPath(slot);
+  j["path"] = s.usb.slotPath(slot);
   j["good"] = v.good();
   j["registersAccepted"] = v.registers.accepted;
   j["registerStatus"] = int(regs[kRegisterStatusByte]);
-  j["parameterMarker"] = int(t.s.ReplyFrame[63]);
+  j["parameterMarker"] = int(s.usb.reply()[63]);
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     const auto e = lookupResolution(code);
-    const char* text = entryText(s);
+    const char* text = entryText(h);
     Json r;
     r["code"] = code;
     r["stepsPerPeriod"] = e ? Json(e->steps) : Json(nullptr);
-    r["entry"] = text ? Json(s.settings.selectedEntry) : Json(nullptr);
+    r["entry"] = text ? Json(h.settings.selectedEntry) : Json(nullptr);
     r["entryText"] = text ? Json(text) : Json(nullptr);
     j["resolution"] = r;
-    j["counterBits"] = s.res.CountBits ? Json(s.res.CountBits + 1) : Json(nullptr);
-    j["countingDirection"] = s.settings.rot1 ? 1 : 0;
+    const int bits = s.reg.Resolution.CountBits;
+    j["counterBits"] = bits ? Json(bits + 1) : Json(nullptr);
+    j["countingDirection"] = h.settings.rot1 ? 1 : 0;
   } else {
     j["resolution"] = nullptr;
     j["counterBits"] = nullptr;
@@ -467,11 +485,11 @@ Json readJson(Session& s, Transport& t, const ReadVerdicts& v, int slot, const s
   }
   j["axisNumber"] = int(image[kParamAxisNumber]);
   j["periodSpacingUm"] = periodSpacingUm(image);
-  j["periodSpacingMm"] = jsonNumber(s.settings.spacingText);
-  j["incrementMm"] = jsonNumber(formatGeneral(s.incrementMm, '.'));
-  j["errorStorage"] = s.settings.fehlerSpeichern;
-  j["abzOutputs"] = s.settings.abz;
-  j["referenceRun"] = s.settings.ref1;
+  j["periodSpacingMm"] = jsonNumber(h.settings.spacingText);
+  j["incrementMm"] = jsonNumber(formatGeneral(s.par.IncrementMm, '.'));
+  j["errorStorage"] = h.settings.fehlerSpeichern;
+  j["abzOutputs"] = h.settings.abz;
+  j["referenceRun"] = h.settings.ref1;
   j["serialNumber"] = jsonBytes(serialOf(image));
   j["memory2Mb"] = image[kParamMemory2Mb] == 1;
   j["registerBytes"] = jsonBytes(regs);
@@ -618,7 +636,8 @@ class Runner {
                                    std::to_string(unit_.count()) + " found)");
     label_ = unit_.label(o_.unit);
     unit_.select(o_.unit);
-    Session session(unit_.transport());
+    Session& session = unit_.session();
+    shown_ = HeadlessSettings();
     if (o_.command == "read") return read(session);
     if (o_.command == "save") return save(session);
     if (o_.command == "watch") return watch(session);
@@ -641,20 +660,19 @@ class Runner {
   }
 
   int read(Session& session) {
-    const ReadVerdicts v = readUnit(session);
-    Transport& t = unit_.transport();
+    const ReadVerdicts v = readUnit(session, shown_);
     if (o_.json) {
-      out_ << jsonDocument(readJson(session, t, v, o_.unit, label_));
+      out_ << jsonDocument(readJson(session, shown_, v, o_.unit, label_));
     } else {
-      out_ << "unit " << o_.unit << ": " << label_ << " at " << t.slotPath(o_.unit) << '\n';
-      printReadText(out_, session, t, v);
+      out_ << "unit " << o_.unit << ": " << label_ << " at " << unit_.path(o_.unit) << '\n';
+      printReadText(out_, session, shown_, v);
     }
     return v.good() ? kExitGood : fail(kExitVerdict, "read: " + v.causes());
   }
 
   // The window's read before an operation; a unit that fails it is left alone.
   bool readBefore(Session& session, const char* what) {
-    const ReadVerdicts v = readUnit(session);
+    const ReadVerdicts v = readUnit(session, shown_);
     if (v.good()) return true;
     err_ << kProgram << what << ": " << v.causes() << '\n';
     return false;
@@ -662,10 +680,10 @@ class Runner {
 
   int save(Session& session) {
     if (!readBefore(session, "save: nothing saved")) return kExitVerdict;
-    session.composeParameterFrame();
+    const Frame64& frame = session.composeFileFrame(shown_.settings);
     // Right after a read the counters of the window still show 0.
     const EepLabels labels{label_, "0", "0", "0", "0"};
-    const std::string bytes = writeEepFile(unit_.transport().s.RequestFrame, labels);
+    const std::string bytes = writeEepFile(frame, labels);
     if (o_.file == kStandardStream) {
       out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out_.flush();
@@ -696,9 +714,9 @@ class Runner {
 
   // The read before; false (and the outcome says why) when it fails.
   bool readFirst(Session& session, Outcome& r, const char* what) {
-    const ReadVerdicts v = readUnit(session);
+    const ReadVerdicts v = readUnit(session, shown_);
     r.verdicts["read"] = v.good();
-    r.serialBefore = serialOf(session.parameterImage);
+    r.serialBefore = serialOf(session.par.ParameterImage);
     if (v.good()) return true;
     r.failed(kExitVerdict, "read: " + v.causes(), std::string(what) + ": " + v.causes());
     return false;
@@ -728,17 +746,18 @@ class Runner {
         serialNoticeGiven_ = true;
       }
     }
-    session.loadFile(forUnit(content, r));
-    const WriteReport w = session.write();
-    r.serialAfter = serialOf(session.parameterImage);
+    shown_.showFile(session, forUnit(content, r));
+    const WriteReport w = shown_.write(session);
+    if (w.failedStep) throw TransferFailed(w.failedStep);
+    r.serialAfter = serialOf(session.par.ParameterImage);
     const bool registersCompared = w.registerMismatch < 0;
     const bool parameterCompared = w.parameterMismatch < 0;
     std::vector<std::pair<const char*, bool>> verdicts = {
-        {"registerWriteEcho", w.registerGood},
-        {"resetEcho", w.resetGood},
-        {"parameterAcknowledged", w.parameterAcknowledged},
-        {"readBackRegisters", w.readBackRegisters.good()},
-        {"readBackParameterMemory", w.readBackMarkerGood},
+        {"registerWriteEcho", w.registerWrite.lampGreen},
+        {"resetEcho", w.reset.lampGreen},
+        {"parameterAcknowledged", w.parameterWrite.acknowledged},
+        {"readBackRegisters", w.readBackRegisters.verdict.good()},
+        {"readBackParameterMemory", w.readBackParameters.markerGood},
         {"registersCompared", registersCompared},
         {"parameterMemoryCompared", parameterCompared},
     };
@@ -758,27 +777,27 @@ class Runner {
       s += e.statusError ? ", status 1)" : ")";
       return s;
     };
-    out_ << "register write echo: " << echo(w.registerGood, w.registerEcho) << '\n';
-    out_ << "register-0 reset echo: " << echo(w.resetGood, w.resetEcho) << '\n';
-    out_ << "parameter write: sent" << (w.parameterAcknowledged ? " (acknowledged)" : " (no acknowledgement)")
-         << '\n';
-    out_ << "read-back registers: " << registerVerdictText(w.readBackRegisters) << '\n';
+    out_ << "register write echo: " << echo(w.registerWrite.lampGreen, w.registerWrite.echo) << '\n';
+    out_ << "register-0 reset echo: " << echo(w.reset.lampGreen, w.reset.echo) << '\n';
+    out_ << "parameter write: sent"
+         << (w.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
+    out_ << "read-back registers: " << registerVerdictText(w.readBackRegisters.verdict) << '\n';
     out_ << "read-back parameter memory: "
-         << markerVerdictText(w.readBackMarkerGood, unit_.transport().s.ReplyFrame[63]) << '\n';
+         << markerVerdictText(w.readBackParameters.markerGood, session.usb.reply()[63]) << '\n';
     if (registersCompared) {
       out_ << "registers compared: good\n";
     } else {
       const int k = w.registerMismatch;
       const int sent = k == 0 ? w.register0Sent : w.registerFrame[11 + k];
       out_ << "registers compared: FAILED (register " << k << " written " << sent << ", read "
-           << int(session.shadow[k]) << ")\n";
+           << int(session.reg.RegisterShadow[k]) << ")\n";
     }
     if (parameterCompared) {
       out_ << "parameter memory compared: good\n";
     } else {
       const int k = w.parameterMismatch;
       out_ << "parameter memory compared: FAILED (byte " << k << " written "
-           << int(w.parameterFrame[k + 1]) << ", read " << int(session.parameterImage[k]) << ")\n";
+           << int(w.parameterFrame[k + 1]) << ", read " << int(session.par.ParameterImage[k]) << ")\n";
     }
   }
 
@@ -788,12 +807,9 @@ class Runner {
   void verifyUnit(Session& session, const EepContent& content, bool detailed, Outcome& r) {
     if (!readFirst(session, r, "verify: nothing compared")) return;
     r.serialAfter = r.serialBefore;
-    Transport& t = unit_.transport();
-    session.composeParameterFrame();
-    const Frame64 unitFrame = t.s.RequestFrame;
-    session.loadFile(forUnit(content, r));
-    session.composeParameterFrame();
-    const Frame64 fileFrame = t.s.RequestFrame;
+    const Frame64 unitFrame = session.composeFileFrame(shown_.settings);
+    shown_.showFile(session, forUnit(content, r));
+    const Frame64 fileFrame = session.composeFileFrame(shown_.settings);
     r.differences = differences(unitFrame, fileFrame);
     r.verdicts["same"] = r.differences.empty();
     if (detailed)
@@ -812,7 +828,8 @@ class Runner {
     for (int slot = 0; slot < units; ++slot) {
       label_ = unit_.label(slot);
       unit_.select(slot);
-      Session session(unit_.transport());
+      Session& session = unit_.session();
+    shown_ = HeadlessSettings();
       const Outcome r = onUnit(slot, session, content, false);
       const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
       out_ << slot << '\t' << unit_.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
@@ -850,37 +867,33 @@ class Runner {
     log_->append(jsonText(line));
   }
 
-  // One polling cycle: the sensor frame into the reply buffer.
-  const Frame64& sensorFrame() {
-    Transport& t = unit_.transport();
-    writeSensorHeader(t.s.RequestFrame);
-    if (!t.USB_Anforderung_Sensormode()) throw TransferFailed("sensor frame");
-    return t.s.ReplyFrame;
+  // One polling cycle of the window.
+  SensorResult poll(Session& session) {
+    const SensorResult r = session.pollSensor();
+    if (!r.exchanged) throw TransferFailed("sensor frame");
+    return r;
   }
 
   int watch(Session& session) {
     if (!readBefore(session, "watch: not started")) return kExitVerdict;
-    const Serial serial = serialOf(session.parameterImage);
+    const Serial serial = serialOf(session.par.ParameterImage);
     const std::string serialCsv = serialDigits(serial);
     if (!o_.json) out_ << kRecordHeader << '\n' << std::flush;
     InterruptScope onCtrlC;
     const auto start = std::chrono::steady_clock::now();
-    const ResolutionState& r = session.res;
     std::string line;
     for (long lines = 0; (o_.count < 0 || lines < o_.count) && !interrupted; ++lines) {
       if (lines > 0) std::this_thread::sleep_for(kPollingInterval);
       if (interrupted) break;
-      const Frame64& frame = sensorFrame();
+      const SensorResult p = poll(session);
       const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
       const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-      const PositionResult p =
-          decodePosition(frame, r.CountBits, r.FineBits, r.StepsPerPeriod, session.incrementMm);
-      const uint8_t flags = frame[kSensorErrorFlags];
-      const uint8_t reference = frame[kSensorReferenceStatus];
+      const uint8_t flags = p.errorFlags;
+      const uint8_t reference = p.referenceStatus;
       const int offset = utcOffsetMinutes(wallMs);
       line.clear();
       if (o_.json) {
@@ -908,17 +921,15 @@ class Runner {
   int reference(Session& session) {
     if (!readBefore(session, "reference: not started")) return kExitVerdict;
     // The window warns and starts the run all the same.
-    if (!session.settings.ref1) err_ << kProgram << "\"mit Referenzfahrt\" nicht ausgewählt!\n";
-    Transport& t = unit_.transport();
-    writeReferenceHeader(t.s.RequestFrame);
-    if (!t.USB_Anforderung()) throw TransferFailed("reference run request");
+    if (!shown_.settings.ref1) err_ << kProgram << "\"mit Referenzfahrt\" nicht ausgewählt!\n";
+    if (!session.referenceStart()) throw TransferFailed("reference run request");
     InterruptScope onCtrlC;
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(o_.timeoutS);
     uint8_t status = 0;
     while (!interrupted && std::chrono::steady_clock::now() - start < limit) {
       std::this_thread::sleep_for(kPollingInterval);
-      status = sensorFrame()[kSensorReferenceStatus];
+      status = poll(session).referenceStatus;
       if (status & 2) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
@@ -941,6 +952,7 @@ class Runner {
   std::string label_;
   std::string fileSha256_;
   std::unique_ptr<RunLog> log_;
+  HeadlessSettings shown_;  // the window's setting controls, without a window
   bool serialNoticeGiven_ = false;  // once per run
 };
 
