@@ -425,7 +425,7 @@ void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& 
   const Frame64& image = s.par.ParameterImage;
   const RegisterImage33& regs = s.usb.registerReply();
   out << "registers: " << registerVerdictText(v.registers) << '\n';
-  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[63]) << '\n';
+  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[kParamReplyMarker]) << '\n';
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     out << "resolution: code " << code;
@@ -464,7 +464,7 @@ Json readJson(const Session& s, const HeadlessSettings& h, const ReadVerdicts& v
   j["good"] = v.good();
   j["registersAccepted"] = v.registers.accepted;
   j["registerStatus"] = int(regs[kRegisterStatusByte]);
-  j["parameterMarker"] = int(s.usb.reply()[63]);
+  j["parameterMarker"] = int(s.usb.reply()[kParamReplyMarker]);
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     const auto e = lookupResolution(code);
@@ -783,7 +783,7 @@ class Runner {
          << (w.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
     out_ << "read-back registers: " << registerVerdictText(w.readBackRegisters.verdict) << '\n';
     out_ << "read-back parameter memory: "
-         << markerVerdictText(w.readBackParameters.markerGood, session.usb.reply()[63]) << '\n';
+         << markerVerdictText(w.readBackParameters.markerGood, session.usb.reply()[kParamReplyMarker]) << '\n';
     if (registersCompared) {
       out_ << "registers compared: good\n";
     } else {
