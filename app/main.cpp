@@ -1,5 +1,6 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QStringList>
@@ -10,16 +11,34 @@
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
 
+namespace {
+
+// Start-up measurements end when the window has been painted once.
+class FirstPaint : public QObject {
+ public:
+  bool seen = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) seen = true;
+    return false;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
 
   const QStringList args = QApplication::arguments();
   if (args.contains("--help") || args.contains("-h")) {
-    std::printf("Usage: velmora [--demo]\n"
+    std::printf("Usage: velmora [--demo] [--exit-after-start]\n"
                 "  --demo   run on a simulated unit instead of real units;\n"
                 "           Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs\n"
-                "           the last one, Ctrl+Alt+E switches its error flags on and off\n");
+                "           the last one, Ctrl+Alt+E switches its error flags on and off\n"
+                "  --exit-after-start  quit once the window has been shown and painted\n"
+                "           (for start-up measurements)\n");
     return 0;
   }
   std::unique_ptr<velmora::UsbBackend> backend;
@@ -61,6 +80,18 @@ int main(int argc, char* argv[]) {
       }
     });
   }
+  FirstPaint firstPaint;
+  const bool exitAfterStart = args.contains("--exit-after-start");
+  if (exitAfterStart) form.installEventFilter(&firstPaint);
   form.show();
+  if (exitAfterStart) {
+    QElapsedTimer t;
+    t.start();
+    while (!firstPaint.seen && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    form.removeEventFilter(&firstPaint);
+    form.guarded([&form] { form.FormClose(&form); });
+    return 0;
+  }
   return app.exec();
 }
