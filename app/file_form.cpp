@@ -30,7 +30,7 @@ void TForm1::SgSpeichernClick(QObject*) {
                          utf8(Ferr->caption())};
   const std::string bytes = writeEepFile(usb.s.RequestFrame, labels);
 
-  QFileDialog& dialog = *SaveDialog1;
+  QFileDialog& dialog = saveDialog1();
   dialog.setDirectory(ProgramDirectory);
   dialog.setNameFilter(kFilter);
   dialog.setDefaultSuffix(QStringLiteral("EEP"));
@@ -60,7 +60,7 @@ void TForm1::SgSpeichernClick(QObject*) {
 }
 
 void TForm1::SgLadenClick(QObject*) {
-  QFileDialog& dialog = *OpenDialog1;
+  QFileDialog& dialog = openDialog1();
   dialog.setDirectory(ProgramDirectory);
   dialog.setNameFilter(kFilter);
   dialog.setFileMode(QFileDialog::ExistingFile);
