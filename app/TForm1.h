@@ -191,6 +191,8 @@ class TForm1 : public QMainWindow {
   void wireEvents();
   void clearFirstFrameSeen();
   void showDisconnected();
+  // The device controls as a removal leaves them: off, the list empty and blank.
+  void disableDeviceControls();
   bool lastRecognised_ = false;
   int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;
