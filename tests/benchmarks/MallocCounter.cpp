@@ -7,6 +7,13 @@
 #include <cerrno>
 #include <cstddef>
 
+#ifdef VELMORA_NO_MALLOC_COUNT
+// A sanitizer owns the allocator: nothing is counted.
+namespace velmora::bench {
+uint64_t mallocCalls() { return 0; }
+}  // namespace velmora::bench
+#else
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -63,3 +70,5 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
 }
 
 }  // extern "C"
+
+#endif  // VELMORA_NO_MALLOC_COUNT

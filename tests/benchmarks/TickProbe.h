@@ -45,10 +45,10 @@ class TickProbe : public QObject {
   // One line of key=value pairs.
   void report(const std::string& program, const std::string& mode) const {
     const double n = ticks_;
-    std::printf("program=%s mode=%s ticks=%d period_ms=%.4f exchange_ms=%.4f "
+    std::printf("program=%s mode=%s ticks=%d period_ms=%.4f wait_ms=%.4f exchange_ms=%.4f "
                 "allocs_per_tick=%.2f allocs_tick_code=%.2f\n",
                 program.c_str(), mode.c_str(), ticks_, static_cast<double>(elapsedNs_) / 1e6 / n,
-                static_cast<double>(exchange_) / 1e6 / n,
+                static_cast<double>(waitNs_) / 1e6 / n, static_cast<double>(exchange_) / 1e6 / n,
                 static_cast<double>(allocsTotal_) / n, static_cast<double>(allocsOwn_) / n);
     std::fflush(stdout);
   }
@@ -63,6 +63,9 @@ class TickProbe : public QObject {
   bool measuring() const { return started_ > warmup_ && started_ <= warmup_ + ticks_; }
 
   void tickStart() {
+    // From the end of one handler to the start of the next: the timer's
+    // interval plus however late its event came.
+    if (started_ > warmup_ && started_ <= warmup_ + ticks_) waitNs_ += clock_.nsecsElapsed() - lastEndNs_;
     ++started_;
     if (started_ == warmup_ + 1) {
       CALLGRIND_ZERO_STATS;
@@ -80,7 +83,10 @@ class TickProbe : public QObject {
   }
 
   void tickDone() {
-    if (measuring()) allocsOwn_ += mallocCalls() - tickMalloc_;
+    if (measuring()) {
+      allocsOwn_ += mallocCalls() - tickMalloc_;
+      lastEndNs_ = clock_.nsecsElapsed();
+    }
     if (afterTick && !finished()) afterTick();
   }
 
@@ -91,7 +97,7 @@ class TickProbe : public QObject {
   uint64_t mallocAtStart_ = 0, tickMalloc_ = 0;
   uint64_t allocsTotal_ = 0, allocsOwn_ = 0;
   uint64_t exchange_ = 0;
-  qint64 elapsedNs_ = 0;
+  qint64 elapsedNs_ = 0, lastEndNs_ = 0, waitNs_ = 0;
 };
 
 }  // namespace velmora::bench

@@ -106,6 +106,7 @@ row "mallocs per tick handler, steady" "$(echo "$PV" | field allocs_tick_code)" 
   "$(echo "$PF" | field allocs_tick_code)" "" "low"
 row "mallocs per period, whole process, flags flip" "$(echo "$PX" | field allocs_per_tick)" "" "" ""
 row "mean polling period ms (wall clock)" "$PERIOD_V" "$(echo "$PF" | field period_ms)" "" "<= $GOAL_P"
+row "  of which the wait for the timer ms" "$(echo "$PV" | field wait_ms)" "$(echo "$PF" | field wait_ms)" "" "10 + lateness"
 row "mean exchange ms (wall clock)" "$EXCH_V" "" "" ""
 row "mean polling period ms, flags flip (wall clock)" "$(echo "$PX" | field period_ms)" "" "" ""
 echo
