@@ -1,30 +1,68 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QShortcut>
-#include <QStringList>
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/TForm1.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
 
+namespace {
+
+// Start-up measurements end when the window has been painted once.
+class FirstPaint : public QObject {
+ public:
+  bool seen = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) seen = true;
+    return false;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // Options come first, so --help and --version answer without a display.
+  bool demo = false;
+  bool exitAfterStart = false;
+  {
+    CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
+                     "velmora"};
+    options.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
+    options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
+    options.add_flag("--exit-after-start", exitAfterStart,
+                     "quit once the window has been shown and painted (for start-up measurements)");
+    options.footer(
+        "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
+        "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
+        "\n"
+        "Exit status: 0 the window was closed, or --help or --version; 2 usage error.");
+    try {
+      options.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+      return options.exit(e);
+    } catch (const CLI::ParseError& e) {
+      std::string message = e.what();
+      for (char& c : message)
+        if (c == '\n') c = ' ';
+      std::fprintf(stderr, "velmora: %s (see velmora --help)\n", message.c_str());
+      return 2;
+    }
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
 
-  const QStringList args = QApplication::arguments();
-  if (args.contains("--help") || args.contains("-h")) {
-    std::printf("Usage: velmora [--demo]\n"
-                "  --demo   run on a simulated unit instead of real units;\n"
-                "           Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs\n"
-                "           the last one, Ctrl+Alt+E switches its error flags on and off\n");
-    return 0;
-  }
   std::unique_ptr<velmora::UsbBackend> backend;
   velmora::sim::SimBackend* sim = nullptr;
-  if (args.contains("--demo")) {
+  if (demo) {
     auto owned = std::make_unique<velmora::sim::SimBackend>();
     auto unit = owned->plug(false);
     unit->moving = true;
@@ -61,6 +99,17 @@ int main(int argc, char* argv[]) {
       }
     });
   }
+  FirstPaint firstPaint;
+  if (exitAfterStart) form.installEventFilter(&firstPaint);
   form.show();
+  if (exitAfterStart) {
+    QElapsedTimer t;
+    t.start();
+    while (!firstPaint.seen && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    form.removeEventFilter(&firstPaint);
+    form.guarded([&form] { form.FormClose(&form); });
+    return 0;
+  }
   return app.exec();
 }
