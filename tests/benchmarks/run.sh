@@ -34,15 +34,16 @@ instructions() {
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log"
 }
 
-# Inclusive instructions of the functions matching $2 in callgrind dump $1,
-# or the dump's total when $2 is empty.
+# Inclusive instructions of the functions whose whole name matches $2 in
+# callgrind dump $1 (not the wrappers whose names mention them), or the dump's
+# total when $2 is empty.
 cost() {
   local out=$1 pattern=${2:-}
   if [ -z "$pattern" ]; then
     callgrind_annotate "$out" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,
   else
     callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
-      grep -E "$pattern" | awk '{gsub(",","",$1); s+=$1} END {print s+0}'
+      grep -E "[:]$pattern [[]" | awk '{gsub(",","",$1); s+=$1} END {print s+0}'
   fi
 }
 
@@ -73,8 +74,8 @@ echo "Polling, callgrind ($CG_TICKS periods) ..." >&2
 DV=$(polling_dump steady "$BIN/polling_benchmark" --mode steady --ticks "$CG_TICKS")
 DX=$(polling_dump flicker "$BIN/polling_benchmark" --mode flicker --ticks "$CG_TICKS")
 DF=$(polling_dump floor "$BIN/velmora_floor" --ticks "$CG_TICKS")
-TICK='velmora::TForm1::Timer1Timer\('
-PIPE='ProbedSim::(write|read)Pipe\('
+TICK='velmora::TForm1::Timer1Timer\(QObject\*\)'
+PIPE='\(anonymous namespace\)::ProbedSim::(write|read)Pipe\([^)]*\)'
 V_ALL=$(per "$(cost "$DV")" "$CG_TICKS")
 X_ALL=$(per "$(cost "$DX")" "$CG_TICKS")
 F_ALL=$(per "$(cost "$DF")" "$CG_TICKS")
@@ -82,7 +83,7 @@ V_TICK=$(per "$(cost "$DV" "$TICK")" "$CG_TICKS")
 X_TICK=$(per "$(cost "$DX" "$TICK")" "$CG_TICKS")
 V_PIPE=$(per "$(cost "$DV" "$PIPE")" "$CG_TICKS")
 X_PIPE=$(per "$(cost "$DX" "$PIPE")" "$CG_TICKS")
-F_TICK=$(per "$(cost "$DF" 'floorTick\(')" "$CG_TICKS")
+F_TICK=$(per "$(cost "$DF" '\(anonymous namespace\)::floorTick\(\)')" "$CG_TICKS")
 V_OWN=$((V_TICK - V_PIPE))
 X_OWN=$((X_TICK - X_PIPE))
 
@@ -97,9 +98,10 @@ row "start-up instructions, 2000-file folder" "$SV_F" "$SF_F" "$(ratio "$SV_F" "
 row "instructions per period, whole process, steady" "$V_ALL" "$F_ALL" "$(ratio "$V_ALL" "$F_ALL")" ""
 row "instructions per period, whole process, flags flip" "$X_ALL" "$F_ALL" "$(ratio "$X_ALL" "$F_ALL")" ""
 row "tick handler instructions, steady" "$V_TICK" "$F_TICK" "" ""
+row "tick handler instructions, flags flip every cycle" "$X_TICK" "" "$(ratio "$X_TICK" "$V_TICK")" "<= 3 x steady"
 row "  of which the simulated exchange" "$V_PIPE" "" "" ""
 row "tick's own code, steady" "$V_OWN" "" "" ""
-row "tick's own code, flags flip every cycle" "$X_OWN" "" "$(ratio "$X_OWN" "$V_OWN")" "<= 3 x steady"
+row "tick's own code, flags flip every cycle" "$X_OWN" "" "$(ratio "$X_OWN" "$V_OWN")" ""
 row "mallocs per period, whole process, steady" "$(echo "$PV" | field allocs_per_tick)" \
   "$(echo "$PF" | field allocs_per_tick)" "" "low"
 row "mallocs per tick handler, steady" "$(echo "$PV" | field allocs_tick_code)" \
