@@ -21,6 +21,8 @@ class QFileDialog;
 namespace velmora {
 
 class TComponentUSB;
+class TrendFeed;
+class TrendWindow;
 class NoticeHub;
 class HelpSystem;
 
@@ -62,6 +64,8 @@ class TForm1 : public QMainWindow {
   // --- controls ---
   QMenuBar* MainMenu1 = nullptr;
   QAction* Hilfe1 = nullptr;
+  QMenu* Messung1 = nullptr;   // beside the spec'd menu: the trend window
+  QAction* Verlauf1 = nullptr;
   QTimer* Timer1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
   QFileDialog* SaveDialog1 = nullptr;
@@ -173,6 +177,12 @@ class TForm1 : public QMainWindow {
   void Hilfe1Click(QObject* Sender);
   HelpSystem* help() const { return help_; }
 
+  // --- trend ---
+  void Verlauf1Click(QObject* Sender);
+  TrendWindow* trendWindow() const { return trendWindow_; }
+  // While set, every polling cycle hands its sample to the feed.
+  void setTrendFeed(TrendFeed* feed) { trendFeed_ = feed; }
+
   // Runs an event handler the way the toolkit does: an error that ends the
   // handler is shown in the standard error box and the program goes on.
   void guarded(const std::function<void()>& handler);
@@ -191,6 +201,10 @@ class TForm1 : public QMainWindow {
   mutable char decimalSeparator_ = 0;
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
+  void feedTrend(const PositionResult& p);
+  TrendFeed* trendFeed_ = nullptr;
+  uint32_t unitConnection_ = 0;  // new with every connection and choice of unit
+  TrendWindow* trendWindow_ = nullptr;
 
   NoticeHub* hub_ = nullptr;
   HelpSystem* help_ = nullptr;

@@ -2,6 +2,8 @@
 // reference run.
 #include "app/TForm1.h"
 #include "measurement/MeasurementRules.h"
+#include "measurement/TrendRules.h"
+#include "parameters/ParameterRules.h"
 #include "parameters/NumberText.h"
 #include "registers/Frames.h"
 
@@ -69,8 +71,25 @@ bool TForm1::sensorwert() {
   const PositionResult p =
       decodePosition(frame, r.CountBits, r.FineBits, r.StepsPerPeriod, par.IncrementMm);
   showResult(p.positionMm);
+  // Before the reference display, which overwrites the status byte.
+  if (trendFeed_) feedTrend(p);
   referenceDisplayStep();
   return true;
+}
+
+void TForm1::feedTrend(const PositionResult& p) {
+  const Frame64& frame = usb.s.ReplyFrame;
+  PolledSample s;
+  s.positionMm = p.positionMm;
+  s.steps = p.steps - static_cast<int8_t>(frame[kSensorCorrection60]) -
+            static_cast<int8_t>(frame[kSensorCorrection50]);
+  s.decoded = p.decoded;
+  s.errorFlags = frame[kSensorErrorFlags];
+  s.referenceStatus = frame[kSensorReferenceStatus];
+  s.slot = usb.s.SelectedIndex;
+  s.connection = unitConnection_;
+  for (int i = 0; i < kParamSerialCount; ++i) s.serial[i] = par.ParameterImage[kParamSerialFirst + i];
+  trendFeed_->cycle(s);
 }
 
 void TForm1::showResult(double value) {
