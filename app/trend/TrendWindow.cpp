@@ -271,6 +271,7 @@ void TrendWindow::buildPlot() {
     l->setClipAxisRect(main);
     l->setVisible(false);
   }
+  plot->setMouseTracking(true);  // the read-out follows the pointer without a button held
   connect(plot, &QCustomPlot::mouseMove, this, &TrendWindow::onMouseMove);
 }
 
@@ -528,6 +529,8 @@ void TrendWindow::updateRecordStatus() {
 }
 
 void TrendWindow::onPause() {
+  // What is shown at the moment of the click is what stays.
+  if (!paused_) redraw();
   paused_ = !paused_;
   pause->setText(paused_ ? QStringLiteral("Weiter") : QStringLiteral("Anhalten"));
   // What came meanwhile is drawn in full on continuing.
