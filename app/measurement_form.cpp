@@ -5,7 +5,6 @@
 #include "measurement/TrendRules.h"
 #include "parameters/ParameterRules.h"
 #include "parameters/NumberText.h"
-#include "registers/Frames.h"
 
 #include <QTimer>
 #include <cstdio>
