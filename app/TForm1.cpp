@@ -125,6 +125,11 @@ void TForm1::createControls() {
   client->setFixedSize(1017, 688);
   client->setFont(defaultFont());
   setCentralWidget(client);
+  // The window is button face, the colour of a neutral lamp, so that a lamp
+  // at rest does not stand out as a patch where a theme gives windows another.
+  QPalette face = palette();
+  face.setColor(QPalette::Window, clBtnFace());
+  setPalette(face);
 
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
