@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct RingCase {
   int pushed;
   std::vector<int64_t> heldMs;  // times of the samples held, oldest first
 };
+
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
 
 class TrendRingTable : public testing::TestWithParam<RingCase> {};
 
@@ -116,6 +119,8 @@ void expectStats(const TrendStats& st, const StatsCase& c, const char* which) {
   EXPECT_DOUBLE_EQ(st.periods.p99Ms(), c.periodP99Ms);
 }
 
+void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
+
 class TrendStatsTable : public testing::TestWithParam<StatsCase> {};
 
 TEST_P(TrendStatsTable, SinceResetAndOverTheSpanAgree) {
@@ -201,6 +206,8 @@ struct EpisodeCase {
   int kind;
   std::vector<std::pair<int64_t, int64_t>> expectedMs;
 };
+
+void PrintTo(const EpisodeCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorEpisodesTable : public testing::TestWithParam<EpisodeCase> {};
 
