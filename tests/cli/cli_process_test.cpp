@@ -337,7 +337,12 @@ TEST(CliProcess, RecordingLinesCarryWatchsColumnsInItsFormat) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);
   int lines = 0;
-  for (std::string line; std::getline(in, line); ++lines) {
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("elapsed_ms,", 0) == 0) {
+      EXPECT_EQ(line, std::string(kRecordHeader));
+      continue;
+    }
+    ++lines;
     long long ms;
     double mm;
     int flags[4], reference;
@@ -348,10 +353,7 @@ TEST(CliProcess, RecordingLinesCarryWatchsColumnsInItsFormat) {
     const auto bits = static_cast<uint8_t>(flags[0] | flags[1] << 1 | flags[2] << 2 | flags[3] << 3);
     std::string again;
     appendWatchFields(again, ms, mm, bits, static_cast<uint8_t>(reference));
-    EXPECT_EQ(again, line);
-    std::string recorded;
-    appendRecordLine(recorded, ms, mm, bits, static_cast<uint8_t>(reference), 0, 0, "1 2 3 4 5 6 7 8");
-    EXPECT_EQ(recorded.rfind(line + ",", 0), 0u) << recorded;
+    EXPECT_EQ(line.rfind(again + ",", 0), 0u) << line << " vs " << again;
   }
   EXPECT_EQ(lines, 6);
 }
