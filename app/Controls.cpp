@@ -1,6 +1,7 @@
 #include "app/Controls.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QInputMethodEvent>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -11,10 +12,26 @@ namespace velmora {
 
 void TLabel::setCaption(const QString& text) {
   setText(text);
-  if (autoSize) {
-    const QSize hint = sizeHint();
-    resize(hint.width(), height());
+  if (autoSize) resize(fittedSize(text).width(), height());
+}
+
+QSize TLabel::fittedSize(const QString& text) {
+  for (const FittedSize& f : fitted_)
+    if (f.size.isValid() && f.text == text) return f.size;
+  ++measurements_;
+  FittedSize& f = fitted_[static_cast<size_t>(nextFitted_)];
+  nextFitted_ = (nextFitted_ + 1) % static_cast<int>(fitted_.size());
+  f.text = text;
+  f.size = sizeHint();
+  return f.size;
+}
+
+void TLabel::changeEvent(QEvent* e) {
+  // Another font or style measures every text anew.
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+    for (FittedSize& f : fitted_) f = FittedSize{};
   }
+  QLabel::changeEvent(e);
 }
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {

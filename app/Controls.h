@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <array>
 #include <functional>
 
 namespace velmora {
@@ -50,6 +51,24 @@ class TLabel : public QLabel {
   bool autoSize = true;
   void setCaption(const QString& text);
   QString caption() const { return text(); }
+  // How many times a text's size was measured (laid out).
+  int measurements() const { return measurements_; }
+
+ protected:
+  void changeEvent(QEvent* e) override;
+
+ private:
+  // The sizes of the last few texts in the current font: a caption that
+  // switches between two texts every polling cycle (the error hint) is
+  // measured once per text, not laid out again on every switch.
+  struct FittedSize {
+    QString text;
+    QSize size;
+  };
+  QSize fittedSize(const QString& text);
+  std::array<FittedSize, 2> fitted_;
+  int nextFitted_ = 0;
+  int measurements_ = 0;
 };
 
 // A panel that paints its own colour; the colour can be read back.

@@ -170,6 +170,8 @@ void TForm1::createControls() {
   };
   auto panel = [&](const char* name, int x, int y, int w, int h) {
     auto* p = place(new TPanel(client), name, x, y, w, h);
+    // A fixed size: a new caption then asks for no new layout.
+    p->setFixedSize(w, h);
     p->setColor(clBtnFace());
     return p;
   };
@@ -244,7 +246,10 @@ void TForm1::createControls() {
   Label38->setFont(arialBold(16));
   setFontColor(Label38, QColor(0, 0, 0));
   Ergebnis = label("Ergebnis", 336, 320, 237, 64, QStringLiteral("Ergebnis"));
-  Ergebnis->autoSize = false;  // right-aligned in a fixed box, so digits stay put
+  // Right-aligned in a fixed box, so digits stay put; a new position each
+  // cycle then asks for no new layout.
+  Ergebnis->autoSize = false;
+  Ergebnis->setFixedSize(Ergebnis->size());
   Ergebnis->setFont(arialBold(55));
   setFontColor(Ergebnis, clRed);
   Ergebnis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -282,20 +287,31 @@ void TForm1::createControls() {
   SgSpeichern->setFont(tahoma);
   SgSpeichern->setEnabled(false);
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
-
   // Client area plus the menu bar.
   adjustSize();
   setFixedSize(sizeHint());
+}
+
+QFileDialog& TForm1::openDialog1() {
+  if (!OpenDialog1) {
+    OpenDialog1 = new QFileDialog(this, QString(), ProgramDirectory);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+  }
+  return *OpenDialog1;
+}
+
+QFileDialog& TForm1::saveDialog1() {
+  if (!SaveDialog1) {
+    SaveDialog1 = new QFileDialog(this, QString(), ProgramDirectory);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+  }
+  return *SaveDialog1;
 }
 
 void TForm1::guarded(const std::function<void()>& handler) {

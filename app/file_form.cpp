@@ -30,7 +30,7 @@ void TForm1::SgSpeichernClick(QObject*) {
                          utf8(Ferr->caption())};
   const std::string bytes = writeEepFile(frame, labels);
 
-  QFileDialog& dialog = *SaveDialog1;
+  QFileDialog& dialog = saveDialog1();
   dialog.setDirectory(ProgramDirectory);
   dialog.setNameFilter(kFilter);
   dialog.setDefaultSuffix(QStringLiteral("EEP"));
@@ -46,7 +46,7 @@ void TForm1::SgSpeichernClick(QObject*) {
 }
 
 void TForm1::SgLadenClick(QObject*) {
-  QFileDialog& dialog = *OpenDialog1;
+  QFileDialog& dialog = openDialog1();
   dialog.setDirectory(ProgramDirectory);
   dialog.setNameFilter(kFilter);
   dialog.setFileMode(QFileDialog::ExistingFile);
