@@ -22,6 +22,8 @@ class QFileDialog;
 namespace velmora {
 
 class TComponentUSB;
+class TrendFeed;
+class TrendWindow;
 class NoticeHub;
 class HelpSystem;
 
@@ -75,6 +77,8 @@ class TForm1 : public QMainWindow {
   // --- controls ---
   QMenuBar* MainMenu1 = nullptr;
   QAction* Hilfe1 = nullptr;
+  QMenu* Messung1 = nullptr;   // beside the spec'd menu: the trend window
+  QAction* Verlauf1 = nullptr;
   QTimer* Timer1 = nullptr;
   // The file dialogs are made when first used: a file dialog lists and
   // watches its folder, which start-up and polling should not pay for.
@@ -189,6 +193,12 @@ class TForm1 : public QMainWindow {
   void Hilfe1Click(QObject* Sender);
   HelpSystem* help() const { return help_; }
 
+  // --- trend ---
+  void Verlauf1Click(QObject* Sender);
+  TrendWindow* trendWindow() const { return trendWindow_; }
+  // While set, every polling cycle hands its sample to the feed.
+  void setTrendFeed(TrendFeed* feed) { trendFeed_ = feed; }
+
   // Runs an event handler the way the toolkit does: an error that ends the
   // handler is shown in the standard error box and the program goes on.
   void guarded(const std::function<void()>& handler);
@@ -210,6 +220,10 @@ class TForm1 : public QMainWindow {
   mutable char decimalSeparator_ = 0;
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
+  void feedTrend(const SensorResult& r);
+  TrendFeed* trendFeed_ = nullptr;
+  uint32_t unitConnection_ = 0;  // new with every connection and choice of unit
+  TrendWindow* trendWindow_ = nullptr;
 
   NoticeHub* hub_ = nullptr;
   HelpSystem* help_ = nullptr;

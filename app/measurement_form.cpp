@@ -1,6 +1,8 @@
 // The polling cycle: sensor frame, error monitors, position and the
 // reference run.
 #include "app/TForm1.h"
+#include "measurement/TrendRules.h"
+#include "parameters/ParameterRules.h"
 #include "parameters/NumberText.h"
 
 #include <QTimer>
@@ -60,8 +62,23 @@ bool TForm1::sensorwert() {
   const QString& hint = r.anyError ? kHint : QString();
   if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
   showResult(r.positionMm);
+  // The position and the status byte as the unit sent them, before the ramp.
+  if (trendFeed_) feedTrend(r);
   if (r.rampValue) showResult(*r.rampValue);
   return true;
+}
+
+void TForm1::feedTrend(const SensorResult& r) {
+  PolledSample s;
+  s.positionMm = r.positionMm;
+  s.steps = r.steps;
+  s.decoded = r.decoded;
+  s.errorFlags = r.errorFlags;
+  s.referenceStatus = r.referenceStatus;
+  s.slot = usb.selected();
+  s.connection = unitConnection_;
+  for (int i = 0; i < kParamSerialCount; ++i) s.serial[i] = par.ParameterImage[kParamSerialFirst + i];
+  trendFeed_->cycle(s);
 }
 
 void TForm1::showResult(double value) {
