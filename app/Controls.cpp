@@ -1,17 +1,43 @@
 #include "app/Controls.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <algorithm>
 
 namespace velmora {
 
+void TLabel::setDesignGeometry(const QRect& place) {
+  design_ = place;
+  setGeometry(place);
+}
+
 void TLabel::setCaption(const QString& text) {
   setText(text);
-  if (autoSize) {
-    const QSize hint = sizeHint();
-    resize(hint.width(), height());
-  }
+  fitToText();
+}
+
+void TLabel::fitToText() {
+  if (!autoSize) return;
+  const QRect place = design_.isValid() ? design_ : geometry();
+  const QSize hint = sizeHint();
+  // The design size is the least size: at the design's fonts the label keeps
+  // its design place, and a label paints no background, so the extra room
+  // shows nothing.
+  const int w = std::max(place.width(), hint.width());
+  const int h = std::max(place.height(), hint.height());
+  const bool right = anchorRight || (alignment() & Qt::AlignRight);
+  const int x = right ? place.x() + place.width() - w : place.x();
+  const QRect fitted(x, place.y(), w, h);
+  if (fitted == geometry()) return;
+  setGeometry(fitted);
+  emit sized();
+}
+
+void TLabel::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::FontChange) fitToText();
 }
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {

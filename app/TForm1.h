@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,7 @@ class QMenu;
 class QAction;
 class QTimer;
 class QFileDialog;
+class QScrollArea;
 
 namespace velmora {
 
@@ -28,6 +30,8 @@ class HelpSystem;
 inline const QColor clRed(255, 0, 0);
 inline const QColor clGreen(0, 128, 0);
 inline const QColor clYellow(255, 255, 0);
+// A position that is no longer live.
+inline const QColor clGray(128, 128, 128);
 QColor clBtnFace();
 
 // What the window shows the user outside its own controls. Tests replace
@@ -173,12 +177,28 @@ class TForm1 : public QMainWindow {
   void Hilfe1Click(QObject* Sender);
   HelpSystem* help() const { return help_; }
 
+  // --- desktop ---
+  // The design surface (1017 x 688) inside the scroll area that is the
+  // window's client area.
+  QWidget* client() const;
+  QScrollArea* clientScroll() const { return clientScroll_; }
+  // Sizes the window to fit a screen's available area (never beyond the design).
+  void fitToScreen(const QRect& available);
+  // The folder the file dialogs start in.
+  QString dialogFolder() const;
+  // Greys the position while no unit is connected; its text stays.
+  void setResultStale(bool stale);
+  bool resultStale() const { return resultStale_; }
+  // "USB-Pfad: ..." and, once read, the unit's serial number ("" for no unit).
+  QString unitToolTip(int slot) const;
+
   // Runs an event handler the way the toolkit does: an error that ends the
   // handler is shown in the standard error box and the program goes on.
   void guarded(const std::function<void()>& handler);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -186,11 +206,20 @@ class TForm1 : public QMainWindow {
   void wireEvents();
   void clearFirstFrameSeen();
   void showDisconnected();
+  void placeCheckColumn();
+  void updateUnitToolTips();
+  void rememberUnitSerial();  // of the selected unit, from the parameter image just read
+  void forgetUnits();
   bool lastRecognised_ = false;
   int pollingInterval_ = 10;
   mutable char decimalSeparator_ = 0;
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
+
+  QScrollArea* clientScroll_ = nullptr;
+  QSize designSize_;
+  bool resultStale_ = false;
+  std::array<QString, 64> unitSerials_;
 
   NoticeHub* hub_ = nullptr;
   HelpSystem* help_ = nullptr;

@@ -1,11 +1,13 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
 #include <QKeySequence>
+#include <QLocale>
 #include <QShortcut>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
 
+#include "app/Desktop.h"
 #include "app/TForm1.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
@@ -13,6 +15,7 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
+  velmora::installQtTranslations(app, QLocale::system());
 
   const QStringList args = QApplication::arguments();
   if (args.contains("--help") || args.contains("-h")) {

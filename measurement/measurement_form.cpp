@@ -65,6 +65,7 @@ bool TForm1::sensorwert() {
   const QString& hint = meas.AnyErrorInFrame ? kHint : QString();
   if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
 
+  setResultStale(false);  // a frame: the position is live again
   const ResolutionState& r = reg.Resolution;
   const PositionResult p =
       decodePosition(frame, r.CountBits, r.FineBits, r.StepsPerPeriod, par.IncrementMm);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/Desktop.h"
 #include "app/TForm1.h"
 #include "common/RuntimeError.h"
 #include "parameters/EepFile.h"
@@ -31,11 +32,12 @@ void TForm1::SgSpeichernClick(QObject*) {
   const std::string bytes = writeEepFile(usb.s.RequestFrame, labels);
 
   QFileDialog& dialog = *SaveDialog1;
-  dialog.setDirectory(ProgramDirectory);
+  dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setDefaultSuffix(QStringLiteral("EEP"));
   const QString name = dialogs.runFileDialog(dialog);
   if (name.isEmpty()) return;
+  rememberDialogFolder(name);
   if (!QFileInfo::exists(name) &&
       !dialogs.confirm(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
                            .arg(QDir::toNativeSeparators(name))))
@@ -61,11 +63,12 @@ void TForm1::SgSpeichernClick(QObject*) {
 
 void TForm1::SgLadenClick(QObject*) {
   QFileDialog& dialog = *OpenDialog1;
-  dialog.setDirectory(ProgramDirectory);
+  dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setFileMode(QFileDialog::ExistingFile);
   const QString name = dialogs.runFileDialog(dialog);
   if (name.isEmpty()) return;
+  rememberDialogFolder(name);
   setLamp(Schreiben, clYellow, true);
   setLamp(Label_lesen, clYellow, true);
 

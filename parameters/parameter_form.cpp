@@ -20,6 +20,7 @@ void TForm1::E_Eprom_lesenClick(QObject*) {
   // Without a reply the buffer holds something old (often a sensor frame):
   // decoding it would show stale values as the unit's.
   if (ok) Lesen_Auswerten_EEPROM();
+  if (ok && parameterReadMarkerGood(usb.s.ReplyFrame)) rememberUnitSerial();
   if (!par.FirstParameterRead)
     setLamp(Label_lesen, ok && parameterReadMarkerGood(usb.s.ReplyFrame) ? clGreen : clRed);
   par.FirstParameterRead = false;
