@@ -26,18 +26,20 @@ std::unique_ptr<QSettings> userSettings() {
 
 }  // namespace
 
-bool installQtTranslations(QCoreApplication& app, const QLocale& locale) {
+QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale) {
   // The first of the user's languages decides: a German user with English as
   // a fallback gets German dialogs, anybody else keeps Qt's own texts.
   const QStringList languages = locale.uiLanguages();
-  if (languages.isEmpty() || QLocale(languages.first()).language() != QLocale::German) return false;
+  if (languages.isEmpty() || QLocale(languages.first()).language() != QLocale::German)
+    return nullptr;
   auto* translator = new QTranslator(&app);
   if (!translator->load(QStringLiteral("qtbase_de"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;
-    return false;
+    return nullptr;
   }
-  return QCoreApplication::installTranslator(translator);
+  QCoreApplication::installTranslator(translator);
+  return translator;
 }
 
 bool folderWritable(const QString& folder) {

@@ -5,13 +5,14 @@
 
 class QCoreApplication;
 class QLocale;
+class QTranslator;
 
 namespace velmora {
 
 // Loads Qt's German texts for its standard dialogs and buttons when the
 // user's language is German (the window itself is German either way).
-// Returns true when they were loaded.
-bool installQtTranslations(QCoreApplication& app, const QLocale& locale);
+// Returns the translator (owned by app), or nullptr when none was loaded.
+QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale);
 
 // True when the user may create files in the folder.
 bool folderWritable(const QString& folder);
