@@ -144,7 +144,7 @@ void TForm1::createControls() {
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(10);
+  Timer1->setInterval(pollingInterval_);
   Timer1->setTimerType(Qt::PreciseTimer);
 
   const QFont label21 = arialBold(21);

@@ -11,6 +11,7 @@
 
 #include "app/Controls.h"
 #include "app/FormState.h"
+#include "common/UnitIdentity.h"
 #include "usb/Transport.h"
 
 class QMenuBar;
@@ -58,7 +59,7 @@ class TForm1 : public QMainWindow {
   ParameterState par;
   MeasurementState meas;
   QString ProgramDirectory;
-  QString HelpFile = QStringLiteral("Velmora 2016 Hilfe Version 1.chm");
+  QString HelpFile = QString::fromUtf8(kHelpFile);
   QString HelpKeyword = QStringLiteral("Wilkommen");
   FormDialogs dialogs;
   char decimalSeparator() const;  // of the user's locale
@@ -211,7 +212,7 @@ class TForm1 : public QMainWindow {
   void rememberUnitSerial();  // of the selected unit, from the parameter image just read
   void forgetUnits();
   bool lastRecognised_ = false;
-  int pollingInterval_ = 10;
+  int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick

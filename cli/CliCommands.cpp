@@ -15,8 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/Session.h"
+#include "core/Session.h"
 #include "common/RuntimeError.h"
+#include "common/UnitIdentity.h"
 #include "measurement/MeasurementRules.h"
 #include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
@@ -430,7 +431,7 @@ class InterruptScope {
   struct sigaction previous_ {};
 };
 
-constexpr auto kPollingInterval = std::chrono::milliseconds(10);
+constexpr auto kPollingInterval = std::chrono::milliseconds(kPollingIntervalMs);
 
 class Runner {
  public:

@@ -2,7 +2,7 @@
 // Sensor frame decoding, the error monitors and the reference display.
 #include <cstdint>
 
-#include "registers/RegisterRules.h"
+#include "common/Frame.h"
 
 namespace velmora {
 
@@ -12,6 +12,11 @@ constexpr int kSensorCorrection60 = 60;
 constexpr int kSensorReferenceStatus = 61;
 constexpr int kSensorReferenceCondition1 = 62;
 constexpr int kSensorReferenceCondition2 = 63;
+
+// Request headers of the sensor poll and the reference start; every other
+// byte keeps what earlier requests left there.
+void writeSensorHeader(Frame64& request);     // 6
+void writeReferenceHeader(Frame64& request);  // 16
 
 struct PositionResult {
   bool decoded;        // false while no counter width is known
@@ -64,15 +69,5 @@ RefCaption referenceButtonStep(bool withReferenceRun, uint8_t referenceStatus, u
 
 // True when byte 62 or 63 of the frame is 0, which ends a followed run.
 bool referenceConditionLost(const Frame64& sensorFrame);
-
-// Unit side: writes counter, fine value, two status bits and the check code
-// one bit per byte from byte 0. Throws ERangeError when the layout does not
-// fit into the frame.
-void encodeSensorFrame(Frame64& frame, uint8_t countBits, uint8_t fineBits, int64_t signedCounter,
-                       uint32_t fine, uint8_t status1, uint8_t status2);
-
-// Check code over `nbits` one-bit-per-byte values: 5 bits (x^5 + x^2 + 1)
-// when countBits is 7, else 6 bits (x^6 + x + 1); start 0, result inverted.
-uint8_t sensorCheckCode(const uint8_t* bits, int nbits, uint8_t countBits);
 
 }  // namespace velmora

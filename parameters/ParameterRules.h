@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "registers/RegisterRules.h"
+#include "common/Frame.h"
 
 namespace velmora {
 

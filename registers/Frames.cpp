@@ -1,9 +1,6 @@
 #include "registers/Frames.h"
 
-#include <string>
-
-#include "parameters/NumberText.h"
-#include "parameters/ParameterRules.h"
+#include "registers/RegisterRules.h"
 
 namespace velmora {
 
@@ -34,16 +31,6 @@ void writeResetHeader(Frame64& request) {
   request[11] = 1;
 }
 
-void writeParameterReadHeader(Frame64& request) {
-  request[0] = 4;
-  zero(request, 1, 10);
-  request[11] = 1;
-}
-
-void writeParameterWriteHeader(Frame64& request) { request[0] = 3; }
-void writeSensorHeader(Frame64& request) { request[0] = 6; }
-void writeReferenceHeader(Frame64& request) { request[0] = 16; }
-
 RegisterReadVerdict checkRegisterRead(const RegisterImage33& reply, RegisterImage33& shadow,
                                       RegisterImage33& checkImage) {
   shadow = reply;
@@ -65,30 +52,6 @@ EchoVerdict checkResetEcho(const RegisterImage33& reply, const Frame64& request)
 
 bool echoLampGreen(const EchoVerdict& v, bool verifyFailedBefore) {
   return v.echoMatches && !v.statusError && !verifyFailedBefore;
-}
-
-bool parameterReadMarkerGood(const Frame64& reply) { return reply[63] == kParameterReadMarker; }
-bool parameterWriteMarkerGood(const Frame64& reply) { return reply[63] == kParameterWriteMarker; }
-
-void applyRegisterDecode(const RegisterDecode& d, CompositionInputs& in) {
-  in.selectedEntry = d.selectEntry;
-  in.rot1 = d.directionTicked;
-}
-
-void applyParameterImage(const Frame64& image, bool applyReferenceRun, CompositionInputs& in) {
-  in.spacingText = formatGeneral(periodSpacingUm(image) / 1000.0, in.decimalSeparator);
-  in.axisText = std::to_string(image[kParamAxisNumber]);
-  in.fehlerSpeichern = (image[kParamErrorStorage] & 1) != 0;
-  in.abz = (image[kParamAbzOutput] & 1) != 0;
-  if (applyReferenceRun) in.ref1 = image[kParamReferenceRun] == 1;
-  // Whatever list is shown: entry 1 moves to entry 2.
-  if (image[kParamTtlVariant] == 1 && in.selectedEntry == 1) in.selectedEntry = 2;
-}
-
-int parameterReadBackMismatch(const Frame64& readBack, const Frame64& parameterFrame) {
-  for (int k = 0; k <= kParamTtlVariant; ++k)
-    if (readBack[k] != parameterFrame[k + 1]) return k;
-  return -1;
 }
 
 int registerReadBackMismatch(const RegisterImage33& readBack, uint8_t register0Sent,

@@ -23,12 +23,6 @@ void Register_CRC_berechnen(const RegisterImage33& image, RegisterImage33& check
   }
 }
 
-bool registerReplyAccepted(const RegisterImage33& image) {
-  RegisterImage33 check = image;
-  Register_CRC_berechnen(image, check);
-  return check == image;
-}
-
 std::optional<ResolutionEntry> lookupResolution(int code) {
   static constexpr std::array<ResolutionEntry, 32> kTable = {{
       {0, 0, -1},     {0, 0, -1},     {0, 0, -1},     {8192, 13, -1},  // 0..3

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace velmora {
+#include "common/Frame.h"
 
-// 16 register bytes, the status byte, 16 check values.
-using RegisterImage33 = std::array<uint8_t, 33>;
-using Frame64 = std::array<uint8_t, 64>;
+namespace velmora {
 
 constexpr int kRegisterCount = 16;
 constexpr int kRegisterStatusByte = 16;
@@ -22,10 +20,6 @@ uint8_t registerCheckValue(uint8_t registerByte);
 // Writes the check values of bytes 0..15 of `image` into bytes 17..32 of
 // `checkImage`; nothing else of `checkImage` changes.
 void Register_CRC_berechnen(const RegisterImage33& image, RegisterImage33& checkImage);
-
-// True when every received check value matches its register byte. The
-// status byte plays no part.
-bool registerReplyAccepted(const RegisterImage33& image);
 
 struct ResolutionEntry {
   int32_t steps;

@@ -139,7 +139,7 @@ std::shared_ptr<SimUnit> SimBackend::unitOf(Handle h) {
 int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int length,
                           unsigned) {
   auto unit = unitOf(iface);
-  if (!unit || pipe != 0x01 || length <= 0) return -1;
+  if (!unit || pipe != kOutPipe || length <= 0) return -1;
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   std::lock_guard lock(mutex_);
@@ -151,7 +151,7 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
 }
 
 int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length, unsigned) {
-  if (!unitOf(iface) || pipe != 0x81) return -1;
+  if (!unitOf(iface) || pipe != kInPipe) return -1;
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "measurement/MeasurementRules.h"
 #include "registers/RegisterRules.h"
+#include "sim/SensorEncoding.h"
 
 namespace velmora::sim {
 

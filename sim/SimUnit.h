@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/UnitIdentity.h"
+
 namespace velmora::sim {
 
 struct CommandFault {
@@ -29,7 +31,7 @@ class SimUnit {
   mutable std::recursive_mutex mutex;
 
   // Identity.
-  uint16_t productId = 0xF2D6;
+  uint16_t productId = kUnitProductId;
   uint16_t releaseNumber = 261;
 
   // Memory.

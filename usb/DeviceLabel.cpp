@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/UnitIdentity.h"
+
 namespace velmora {
 
 namespace {
@@ -27,9 +29,9 @@ unsigned low16(double v) {
 }  // namespace
 
 std::string modelNameFor(double productId) {
-  if (productId == 63623) return "Velmora 2012";
-  if (productId == 65282) return "Velmora 2011";
-  if (productId == 62166) return "Velmora 2016";
+  if (productId == kProductId2012) return "Velmora 2012";
+  if (productId == kProductId2011) return "Velmora 2011";
+  if (productId == kUnitProductId) return "Velmora 2016";
   return "Velmora ?";
 }
 

@@ -22,9 +22,6 @@ namespace velmora {
 
 namespace {
 
-constexpr uint16_t kFamilyProductIds[] = {62166, 63623, 65282};
-constexpr uint8_t kUnitOutEndpoint = 0x01;
-constexpr uint8_t kUnitInEndpoint = 0x81;
 constexpr unsigned kControlTimeoutMs = 1000;
 
 // {D8DD60DF-4589-4CC7-9CD2-659D9E648A9F} in its in-memory byte order.
@@ -78,8 +75,8 @@ int unitInterface(libusb_device* dev) {
         for (int e = 0; e < alt.bNumEndpoints; ++e) {
           const libusb_endpoint_descriptor& ep = alt.endpoint[e];
           if ((ep.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK) continue;
-          if (ep.bEndpointAddress == kUnitOutEndpoint) out = true;
-          if (ep.bEndpointAddress == kUnitInEndpoint) in = true;
+          if (ep.bEndpointAddress == kOutPipe) out = true;
+          if (ep.bEndpointAddress == kInPipe) in = true;
         }
         if (out && in) found = alt.bInterfaceNumber;
       }

@@ -6,16 +6,15 @@
 #include <functional>
 #include <string>
 
-#include "registers/RegisterRules.h"
+#include "common/Frame.h"
+#include "common/UnitIdentity.h"
 #include "usb/UsbBackend.h"
 
 namespace velmora {
 
 constexpr int kSlotCount = 64;
-constexpr double kAcceptedProductId = 62166;  // 0xF2D6
+constexpr double kAcceptedProductId = kUnitProductId;
 constexpr double kClosedProductId = 4294967295.0;
-constexpr uint8_t kOutPipe = 0x01;
-constexpr uint8_t kInPipe = 0x81;
 constexpr unsigned kTransferTimeoutMs = 1000;
 
 struct DeviceSlot {

@@ -7,15 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "common/UnitIdentity.h"
+
 namespace velmora {
 
 using Handle = std::intptr_t;
 constexpr Handle kInvalidHandle = -1;
-
-// {BF1725FF-FF23-44BC-9E2C-BC26C41B5088} in its in-memory byte order.
-constexpr std::array<uint8_t, 16> kDeviceInterfaceGuid = {
-    0xFF, 0x25, 0x17, 0xBF, 0x23, 0xFF, 0xBC, 0x44,
-    0x9E, 0x2C, 0xBC, 0x26, 0xC4, 0x1B, 0x50, 0x88};
 
 constexpr uint32_t kDbtDeviceArrival = 0x8000;
 constexpr uint32_t kDbtDeviceQueryRemove = 0x8001;

@@ -25,11 +25,13 @@
 #include <functional>
 #include <memory>
 
+#include "common/UnitIdentity.h"
+
 namespace velmora {
 
 class HelpViewer;
 
-inline const QString kHelpFileName = QStringLiteral("Velmora 2016 Hilfe Version 1.chm");
+inline const QString kHelpFileName = QString::fromUtf8(kHelpFile);
 
 // The text shown when the help file is missing. The window's help event
 // says "Die Hilfesatei  " (two blanks), the application's "Die Hilfesatei ".

@@ -12,6 +12,7 @@
 
 #include "app/TForm1.h"
 #include "measurement/MeasurementRules.h"
+#include "sim/SensorEncoding.h"
 #include "sim/SimBackend.h"
 
 namespace {

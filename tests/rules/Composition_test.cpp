@@ -1,4 +1,4 @@
-#include "registers/Composition.h"
+#include "parameters/Composition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
 #include "registers/Frames.h"
 
+#include "measurement/MeasurementRules.h"
+#include "parameters/ParameterFrames.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,5 +1,7 @@
 #include "measurement/MeasurementRules.h"
 
+#include "sim/SensorEncoding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "registers/RegisterRules.h"
 
+#include "registers/Frames.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +9,12 @@
 
 namespace velmora {
 namespace {
+
+// The acceptance a register read applies to its reply.
+bool registerReplyAccepted(const RegisterImage33& reply) {
+  RegisterImage33 shadow{}, check{};
+  return checkRegisterRead(reply, shadow, check).accepted;
+}
 
 TEST(RegisterCheckValue, KnownValues) {
   const uint8_t lowNibbleChecks[16] = {15, 12, 9, 10, 3, 0, 5, 6, 4, 7, 2, 1, 8, 11, 14, 13};

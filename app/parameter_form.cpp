@@ -2,8 +2,8 @@
 // and the increment length.
 #include "app/TForm1.h"
 #include "parameters/NumberText.h"
+#include "parameters/ParameterFrames.h"
 #include "parameters/ParameterRules.h"
-#include "registers/Frames.h"
 
 namespace velmora {
 
@@ -45,24 +45,20 @@ void TForm1::Lesen_Auswerten_EEPROM() {
       incrementForImage(img, reg.Resolution.StepsPerPeriod, par.IncrementMm))
     Inkrementwert->setCaption(kIncrementPrefix +
                               QString::fromStdString(formatGeneral(par.IncrementMm, sep)));
-  try {
-    Seriennummer->setCaption(QString::fromStdString(serialNumberText(img)));
-    if (img[kParamMemory2Mb] == 0) {
-      Label_Ref_1->setEnabled(true);
-      Ref_1->setEnabled(true);
-    }
-    Fehler_speichern_checkbox->setChecked(img[kParamErrorStorage] & 1);
-    ABZ_abschalten->setChecked(img[kParamAbzOutput] & 1);
-    if (!par.FirstParameterRead) {
-      const bool withRef = img[kParamReferenceRun] == 1;
-      Ref_1->setChecked(withRef);
-      par.WithReferenceRun = withRef;
-    }
-    if (img[kParamTtlVariant] == 1 && seleres_1->currentIndex() == 1)
-      seleres_1->setItemIndexSilently(2);
-  } catch (const std::exception&) {
-    // This block ends silently; what came before it stands.
+  Seriennummer->setCaption(QString::fromStdString(serialNumberText(img)));
+  if (img[kParamMemory2Mb] == 0) {
+    Label_Ref_1->setEnabled(true);
+    Ref_1->setEnabled(true);
   }
+  Fehler_speichern_checkbox->setChecked(img[kParamErrorStorage] & 1);
+  ABZ_abschalten->setChecked(img[kParamAbzOutput] & 1);
+  if (!par.FirstParameterRead) {
+    const bool withRef = img[kParamReferenceRun] == 1;
+    Ref_1->setChecked(withRef);
+    par.WithReferenceRun = withRef;
+  }
+  if (img[kParamTtlVariant] == 1 && seleres_1->currentIndex() == 1)
+    seleres_1->setItemIndexSilently(2);
 }
 
 void TForm1::E_Eprom_schreibenClick(QObject*) {

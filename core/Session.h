@@ -8,7 +8,8 @@
 #include <string>
 
 #include "parameters/EepFile.h"
-#include "registers/Composition.h"
+#include "parameters/Composition.h"
+#include "parameters/ParameterFrames.h"
 #include "registers/Frames.h"
 #include "registers/RegisterRules.h"
 #include "usb/Transport.h"
@@ -65,7 +66,6 @@ class Session {
   bool verifyFailed = false;
   bool firstParameterRead = false;
   bool fineVariantList = false;  // the three-entry list is shown
-  bool registersDecoded = false;
   CompositionInputs settings;  // what the setting controls hold
   double incrementMm = 0;
   bool withReferenceRun = false;

@@ -3,7 +3,7 @@
 
 #include "app/ScopeExit.h"
 #include "app/TForm1.h"
-#include "registers/Composition.h"
+#include "parameters/Composition.h"
 #include "registers/Frames.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "cli/Session.h"
+#include "core/Session.h"
 
 #include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
@@ -21,7 +21,6 @@ CompositionState Session::compositionState() {
 void Session::decodeRegisterImage() {
   const RegisterDecode d = decodeRegisters(t_.s.RegisterImage[0], t_.s.RegisterImage[2], res);
   fineVariantList = d.fineVariant;
-  registersDecoded = true;
   applyRegisterDecode(d, settings);
 }
 

@@ -3,7 +3,6 @@
 #include "app/TForm1.h"
 #include "measurement/MeasurementRules.h"
 #include "parameters/NumberText.h"
-#include "registers/Frames.h"
 
 #include <QTimer>
 #include <cstdio>

@@ -1,0 +1,46 @@
+#include "parameters/ParameterFrames.h"
+
+#include <string>
+
+#include "parameters/NumberText.h"
+#include "parameters/ParameterRules.h"
+
+namespace velmora {
+
+void writeParameterReadHeader(Frame64& request) {
+  request[0] = 4;
+  for (int i = 1; i <= 10; ++i) request[i] = 0;
+  request[11] = 1;
+}
+
+void writeParameterWriteHeader(Frame64& request) { request[0] = 3; }
+
+bool parameterReadMarkerGood(const Frame64& reply) {
+  return reply[kParamReplyMarker] == kParameterReadMarker;
+}
+bool parameterWriteMarkerGood(const Frame64& reply) {
+  return reply[kParamReplyMarker] == kParameterWriteMarker;
+}
+
+void applyRegisterDecode(const RegisterDecode& d, CompositionInputs& in) {
+  in.selectedEntry = d.selectEntry;
+  in.rot1 = d.directionTicked;
+}
+
+void applyParameterImage(const Frame64& image, bool applyReferenceRun, CompositionInputs& in) {
+  in.spacingText = formatGeneral(periodSpacingUm(image) / 1000.0, in.decimalSeparator);
+  in.axisText = std::to_string(image[kParamAxisNumber]);
+  in.fehlerSpeichern = (image[kParamErrorStorage] & 1) != 0;
+  in.abz = (image[kParamAbzOutput] & 1) != 0;
+  if (applyReferenceRun) in.ref1 = image[kParamReferenceRun] == 1;
+  // Whatever list is shown: entry 1 moves to entry 2.
+  if (image[kParamTtlVariant] == 1 && in.selectedEntry == 1) in.selectedEntry = 2;
+}
+
+int parameterReadBackMismatch(const Frame64& readBack, const Frame64& parameterFrame) {
+  for (int k = 0; k <= kParamTtlVariant; ++k)
+    if (readBack[k] != parameterFrame[k + 1]) return k;
+  return -1;
+}
+
+}  // namespace velmora
