@@ -334,6 +334,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::FormCreate(QObject*) {
   ProgramDirectory = QCoreApplication::applicationDirPath();
   help_->setProgramDirectory(ProgramDirectory);
+  help_->setInstalledDirectory(installedDataDirectory(ProgramDirectory));
   help_->setHelpFile(HelpFile);
   help_->setApplicationHelpEvent(
       [this](unsigned c, qintptr d, bool& callHelp) { return ApplicationHelp(c, d, callHelp); });

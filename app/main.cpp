@@ -1,5 +1,6 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
 #include <QShortcut>
@@ -16,6 +17,9 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
   velmora::installQtTranslations(app, QLocale::system());
+  // Ties the window to the installed desktop entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
 
   const QStringList args = QApplication::arguments();
   if (args.contains("--help") || args.contains("-h")) {

@@ -12,6 +12,8 @@ PKGS=(
   libchm-dev fp-utils
   xvfb xauth imagemagick
   fonts-liberation fonts-dejavu-core
+  qt6-translations-l10n
+  desktop-file-utils appstream
 )
 
 missing=()
