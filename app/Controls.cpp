@@ -72,7 +72,17 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
 void TComboBox::hidePopup() {
   const bool wasShown = view() && view()->isVisible();
   QComboBox::hidePopup();
-  if (wasShown) emit closeUp();
+  // The list applies a clicked or Return-chosen entry only after the popup is
+  // hidden: the close-up comes once that is done, so it sees the new entry.
+  if (!wasShown || closeUpPending_) return;
+  closeUpPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        closeUpPending_ = false;
+        emit closeUp();
+      },
+      Qt::QueuedConnection);
 }
 
 void TComboBox::setItemsSilently(const QStringList& items) {

@@ -91,8 +91,9 @@ class TPanel : public QLabel {
   QColor color_;
 };
 
-// Editable combo box: raises closeUp each time its drop-down closes, and
-// passes typed characters through an optional filter first.
+// Editable combo box: raises closeUp once each time its drop-down closes,
+// after the entry chosen in it is applied, and passes typed characters
+// through an optional filter first.
 class TComboBox : public QComboBox {
   Q_OBJECT
  public:
@@ -113,6 +114,9 @@ class TComboBox : public QComboBox {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool closeUpPending_ = false;
 };
 
 // Edit field whose typed characters pass through an optional filter.

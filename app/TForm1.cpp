@@ -386,6 +386,16 @@ void TForm1::showDisconnected() {
   setResultStale(true);
 }
 
+void TForm1::disableDeviceControls() {
+  for (QWidget* w : {static_cast<QWidget*>(Ref_anfahren), static_cast<QWidget*>(Senden),
+                     static_cast<QWidget*>(SgLaden), static_cast<QWidget*>(SgSpeichern),
+                     static_cast<QWidget*>(Register_Lesen_Button)})
+    w->setEnabled(false);
+  USB_Device->clear();
+  USB_Device->setTextSilently(QString());
+  USB_Device->setEnabled(false);
+}
+
 void TForm1::USBArrival(QObject*) {
   const bool wasConnected = USB_angeschlossen->color() == clGreen;
   clearFirstFrameSeen();
@@ -397,9 +407,12 @@ void TForm1::USBArrival(QObject*) {
   usb.s.DeviceCount = 0;
   usb.s.SelectedIndex = 0;
   FormCreate(this);
-  // Every unit was closed; if none came back, a green panel would claim a
-  // connection that is gone.
-  if (wasConnected && !lastRecognised_) showDisconnected();
+  // Every unit was closed; if none came back, the window would claim a
+  // connection that is gone and offer controls that act on no unit.
+  if (wasConnected && !lastRecognised_) {
+    showDisconnected();
+    disableDeviceControls();
+  }
 }
 
 void TForm1::USBRemove(QObject*) {
@@ -408,13 +421,7 @@ void TForm1::USBRemove(QObject*) {
   showDisconnected();
   clearFirstFrameSeen();
   usb.USBClose();
-  for (QWidget* w : {static_cast<QWidget*>(Ref_anfahren), static_cast<QWidget*>(Senden),
-                     static_cast<QWidget*>(SgLaden), static_cast<QWidget*>(SgSpeichern),
-                     static_cast<QWidget*>(Register_Lesen_Button)})
-    w->setEnabled(false);
-  USB_Device->clear();
-  USB_Device->setTextSilently(QString());
-  USB_Device->setEnabled(false);
+  disableDeviceControls();
   usb.s.DeviceCount = 0;
   usb.s.SelectedIndex = 0;
   FormCreate(this);

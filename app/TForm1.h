@@ -211,6 +211,8 @@ class TForm1 : public QMainWindow {
   void updateUnitToolTips();
   void rememberUnitSerial();  // of the selected unit, from the parameter image just read
   void forgetUnits();
+  // The device controls as a removal leaves them: off, the list empty and blank.
+  void disableDeviceControls();
   bool lastRecognised_ = false;
   int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;

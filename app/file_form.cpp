@@ -3,13 +3,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <cerrno>
-#include <cstring>
 
 #include "app/Desktop.h"
 #include "app/TForm1.h"
-#include "common/RuntimeError.h"
+#include "core/ParameterFile.h"
 #include "parameters/EepFile.h"
 
 namespace velmora {
@@ -19,6 +16,11 @@ namespace {
 const QString kFilter = QStringLiteral("EEPROM (*.EEP)");
 
 std::string utf8(const QString& s) { return s.toStdString(); }
+
+// The path as the file system takes it; messages quote it the same way.
+std::string localPath(const QString& name) {
+  return QFile::encodeName(QDir::toNativeSeparators(name)).toStdString();
+}
 
 }  // namespace
 
@@ -43,22 +45,8 @@ void TForm1::SgSpeichernClick(QObject*) {
                            .arg(QDir::toNativeSeparators(name))))
     return;
   // Written beside the target and renamed over it, so a failure midway leaves
-  // the old file as it was. The explicit flush: commit() does not see a short
-  // write of its own final flush (disk full) and would rename a cut file over
-  // the old one.
-  QSaveFile file(name);
-  errno = 0;
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-      !file.flush() || !file.commit()) {
-    // A short write leaves Qt without a reason of its own; the system has one.
-    const int systemError = errno;
-    const QString reason = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
-                                            : file.errorString();
-    file.cancelWriting();
-    throw EFOpenError(utf8(QStringLiteral("Datei %1 kann nicht erstellt werden. %2")
-                               .arg(QDir::toNativeSeparators(name), reason)));
-  }
+  // the old file as it was; a read-only file is refused and left alone.
+  saveParameterFile(localPath(name), bytes);
 }
 
 void TForm1::SgLadenClick(QObject*) {
@@ -72,14 +60,9 @@ void TForm1::SgLadenClick(QObject*) {
   setLamp(Schreiben, clYellow, true);
   setLamp(Label_lesen, clYellow, true);
 
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EFOpenError(utf8(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
-                               .arg(QDir::toNativeSeparators(name), file.errorString())));
-  const QByteArray raw = file.readAll();
   // The whole file is checked before any of it is applied: a bad file changes
   // nothing but the lamps.
-  const EepContent content = readEepFile(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+  const EepContent content = readEepFile(readParameterFile(localPath(name)));
 
   for (int i = 0; i < 16; ++i) usb.s.RegisterImage[i] = content.registers[i];
   Lesen_Auswerten();

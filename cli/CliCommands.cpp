@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +15,7 @@
 
 #include "core/Session.h"
 #include "common/RuntimeError.h"
+#include "core/ParameterFile.h"
 #include "common/UnitIdentity.h"
 #include "measurement/MeasurementRules.h"
 #include "parameters/NumberText.h"
@@ -378,39 +377,6 @@ void printReadJson(std::ostream& out, Session& s, Transport& t, const ReadVerdic
   out << "}\n";
 }
 
-// --- files ---
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw EFOpenError("Datei " + path + " kann nicht geöffnet werden. " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFileReplacing(const std::string& path, const std::string& bytes) {
-  // Written beside the target and renamed over it: a failure leaves the old file.
-  const std::string part = path + ".part";
-  auto fail = [&path](int error) {
-    throw EFOpenError("Datei " + path + " kann nicht erstellt werden. " + std::strerror(error));
-  };
-  {
-    std::ofstream f(part, std::ios::binary | std::ios::trunc);
-    if (!f) fail(errno);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) {
-      const int e = errno;
-      std::remove(part.c_str());
-      fail(e);
-    }
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::remove(part.c_str());
-    fail(e);
-  }
-}
-
 // --- commands ---
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -441,7 +407,7 @@ class Runner {
   int run() {
     std::optional<EepContent> file;
     // A bad file is refused before the unit is touched.
-    if (o_.command == "write") file = readEepFile(readFile(o_.file));
+    if (o_.command == "write") file = readEepFile(readParameterFile(o_.file));
     if (!unit_.enumerate()) return fail(kExitNoUnit, "no unit found");
     if (o_.command == "list") return list();
     if (o_.unit >= unit_.count())
@@ -493,7 +459,7 @@ class Runner {
     session_.composeParameterFrame();
     // Right after a read the counters of the window still show 0.
     const EepLabels labels{label_, "0", "0", "0", "0"};
-    writeFileReplacing(o_.file, writeEepFile(unit_.transport().s.RequestFrame, labels));
+    saveParameterFile(o_.file, writeEepFile(unit_.transport().s.RequestFrame, labels));
     out_ << "saved " << o_.file << '\n';
     return kExitGood;
   }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/QuotedText.h"
+
 namespace velmora {
 
 class RuntimeError : public std::runtime_error {
@@ -12,15 +14,16 @@ class RuntimeError : public std::runtime_error {
   explicit RuntimeError(const std::string& messageUtf8) : std::runtime_error(messageUtf8) {}
 };
 
-// A text that is not a whole number.
+// A text that is not a whole number. The text is quoted as quotedText()
+// shows it: a line of any length from a file gives a short message.
 class EConvertError : public RuntimeError {
  public:
   using RuntimeError::RuntimeError;
   static EConvertError invalidInteger(const std::string& text) {
-    return EConvertError("''" + text + "'' ist kein gültiger Integer-Wert");
+    return EConvertError("''" + quotedText(text) + "'' ist kein gültiger Integer-Wert");
   }
   static EConvertError invalidFloat(const std::string& text) {
-    return EConvertError("''" + text + "'' ist kein gültiger Gleitkommawert");
+    return EConvertError("''" + quotedText(text) + "'' ist kein gültiger Gleitkommawert");
   }
 };
 

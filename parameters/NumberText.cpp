@@ -103,9 +103,19 @@ std::string formatFixed4(double v, char decimalSeparator) {
   // More integer digits than the precision allows switch to the general form.
   if (std::fabs(v) >= 1e18) return generalText(v, kMaxDigits, decimalSeparator);
 
+  // An exact tie at the fifth decimal is an odd multiple of 1/32 (0,03125):
+  // it rounds away from zero, as a user expects, not to the even digit.
+  const double thirtySeconds = v * 32.0;
+  const bool tie = std::trunc(thirtySeconds) == thirtySeconds && std::fmod(thirtySeconds, 2.0) != 0.0;
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, tie ? 5 : 4);
   std::string out(buf, res.ptr);
+  // Exact in five decimals, ending in 25 or 75: the fourth decimal goes up
+  // and never carries.
+  if (tie) {
+    out.pop_back();
+    ++out.back();
+  }
   if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
   const std::size_t dot = out.find('.');
   if (dot != std::string::npos) out[dot] = decimalSeparator;

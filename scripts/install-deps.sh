@@ -9,7 +9,7 @@ PKGS=(
   libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libglib2.0-dev
-  libchm-dev fp-utils
+  libmspack-dev fp-utils locales
   xvfb xauth imagemagick
   fonts-liberation fonts-dejavu-core
   qt6-translations-l10n

@@ -1,12 +1,15 @@
 #include "app/help/ChmArchive.h"
 
-#include <chm_lib.h>
+#include <mspack.h>
 
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringConverter>
 #include <QStringDecoder>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace velmora {
 
@@ -54,9 +57,115 @@ bool isPage(const QString& objectPath) {
          objectPath.endsWith(QLatin1String(".html"), Qt::CaseInsensitive);
 }
 
-int collectObject(chmFile*, chmUnitInfo* ui, void* context) {
-  static_cast<QStringList*>(context)->append(QString::fromUtf8(ui->path));
-  return CHM_ENUMERATOR_CONTINUE;
+// libmspack reads the file from memory through this system: every read is
+// counted against a budget, every allocation and every output is bounded.
+constexpr size_t kMaxAllocation = 16 << 20;  // libmspack's own buffers: LZX window, one chunk
+const char kOutputName[] = "\x01output";
+
+struct MemorySystem : mspack_system {
+  const QByteArray* input = nullptr;
+  const char* inputName = nullptr;
+  QByteArray* output = nullptr;
+  qint64 outputLimit = 0;
+  qint64 readBudget = 0;
+  // libmspack allocates one block per directory entry while it lists them:
+  // the count bounds the entries before they are all in memory.
+  long allocations = 0;
+  long allocationLimit = 0;
+};
+
+struct MemoryFile {  // what libmspack knows as mspack_file
+  MemorySystem* system;
+  bool writing;
+  qint64 position = 0;
+};
+
+mspack_file* memoryOpen(mspack_system* self, const char* filename, int mode) {
+  auto* system = static_cast<MemorySystem*>(self);
+  bool writing = false;
+  if (mode == MSPACK_SYS_OPEN_READ && filename == system->inputName)
+    writing = false;
+  else if (mode == MSPACK_SYS_OPEN_WRITE && filename == kOutputName && system->output)
+    writing = true;
+  else
+    return nullptr;
+  auto* file = new (std::nothrow) MemoryFile{system, writing};
+  return reinterpret_cast<mspack_file*>(file);
+}
+
+void memoryClose(mspack_file* file) { delete reinterpret_cast<MemoryFile*>(file); }
+
+int memoryRead(mspack_file* handle, void* buffer, int bytes) {
+  auto* file = reinterpret_cast<MemoryFile*>(handle);
+  MemorySystem& system = *file->system;
+  if (file->writing || bytes < 0) return -1;
+  const qint64 size = system.input->size();
+  const qint64 count = qMin<qint64>(bytes, qMax<qint64>(0, size - file->position));
+  if (count > system.readBudget) return -1;
+  system.readBudget -= count;
+  if (count > 0) std::memcpy(buffer, system.input->constData() + file->position, size_t(count));
+  file->position += count;
+  return int(count);
+}
+
+int memoryWrite(mspack_file* handle, void* buffer, int bytes) {
+  auto* file = reinterpret_cast<MemoryFile*>(handle);
+  MemorySystem& system = *file->system;
+  if (!file->writing || bytes < 0) return -1;
+  if (system.output->size() + bytes > system.outputLimit) return -1;
+  system.output->append(static_cast<const char*>(buffer), bytes);
+  return bytes;
+}
+
+int memorySeek(mspack_file* handle, off_t offset, int mode) {
+  auto* file = reinterpret_cast<MemoryFile*>(handle);
+  const qint64 size = file->writing ? file->system->output->size() : file->system->input->size();
+  qint64 base = 0;
+  switch (mode) {
+    case MSPACK_SYS_SEEK_START: base = 0; break;
+    case MSPACK_SYS_SEEK_CUR: base = file->position; break;
+    case MSPACK_SYS_SEEK_END: base = size; break;
+    default: return -1;
+  }
+  if (offset < -base || offset > size - base) return -1;
+  file->position = base + offset;
+  return 0;
+}
+
+off_t memoryTell(mspack_file* handle) { return off_t(reinterpret_cast<MemoryFile*>(handle)->position); }
+
+void memoryMessage(mspack_file*, const char*, ...) {}  // warnings about a damaged file: the result says enough
+
+// The decompressor hands its own copy of the system to alloc, so the
+// counters are found through the archive being unpacked on this thread.
+thread_local MemorySystem* unpacking = nullptr;
+
+void* memoryAlloc(mspack_system*, size_t bytes) {
+  MemorySystem* system = unpacking;
+  if (!system || bytes > kMaxAllocation || ++system->allocations > system->allocationLimit)
+    return nullptr;
+  return std::malloc(bytes);
+}
+
+void memoryFree(void* pointer) { std::free(pointer); }
+
+void memoryCopy(void* source, void* destination, size_t bytes) { std::memcpy(destination, source, bytes); }
+
+// A decompressor over one system, destroyed with it.
+struct Decompressor {
+  explicit Decompressor(MemorySystem& system)
+      : d(mspack_create_chm_decompressor(&system)) {}
+  ~Decompressor() {
+    if (d && header) d->close(d, header);
+    if (d) mspack_destroy_chm_decompressor(d);
+  }
+  mschm_decompressor* d;
+  mschmd_header* header = nullptr;
+};
+
+bool isNormalObject(const QString& path) {
+  return path.size() > 1 && path.startsWith(u'/') && path[1] != u'#' && path[1] != u'$' &&
+         !path.endsWith(u'/');
 }
 
 }  // namespace
@@ -64,15 +173,36 @@ int collectObject(chmFile*, chmUnitInfo* ui, void* context) {
 ChmArchive::ChmArchive() = default;
 ChmArchive::~ChmArchive() { close(); }
 
+bool ChmArchive::fail(const QString& reason) {
+  const QString path = path_;
+  close();
+  path_ = path;
+  error_ = reason;
+  return false;
+}
+
 bool ChmArchive::open(const QString& path) {
   close();
-  file_ = chm_open(QFile::encodeName(path).constData());
-  if (!file_) return false;
   path_ = path;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return fail(QStringLiteral("Die Datei kann nicht gelesen werden."));
+  if (file.size() > limits_.fileBytes) return fail(QStringLiteral("Die Datei ist zu groß."));
+  // One byte more than allowed: a file that grows meanwhile is still caught.
+  const QByteArray bytes = file.read(limits_.fileBytes + 1);
+  if (bytes.size() > limits_.fileBytes) return fail(QStringLiteral("Die Datei ist zu groß."));
+  return openData(bytes, path);
+}
+
+bool ChmArchive::openData(const QByteArray& bytes, const QString& path) {
+  close();
+  path_ = path;
+  if (bytes.size() > limits_.fileBytes) return fail(QStringLiteral("Die Datei ist zu groß."));
+  if (!unpack(bytes)) return false;
+  open_ = true;
   readSystem();
-  const QStringList all = objects();
-  auto firstWithSuffix = [&all](const char* suffix) {
-    for (const QString& o : all)
+  auto firstWithSuffix = [this](const char* suffix) {
+    for (const QString& o : normal_)
       if (o.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return o;
     return QString();
   };
@@ -84,9 +214,100 @@ bool ChmArchive::open(const QString& path) {
   return true;
 }
 
+// Lists the objects through libmspack, checks each against the bounds and
+// unpacks the compressed section in one go.
+bool ChmArchive::unpack(const QByteArray& bytes) {
+  const QString damaged = QStringLiteral("Die Datei ist beschädigt oder keine Hilfedatei.");
+  const QString tooMany = QStringLiteral("Die Datei enthält zu viele Objekte.");
+  const QString tooLarge = QStringLiteral("Die Datei enthält zu große Objekte.");
+  int selftest = MSPACK_ERR_OK;
+  MSPACK_SYS_SELFTEST(selftest);
+  if (selftest != MSPACK_ERR_OK) return fail(damaged);
+
+  // chmcmd, the one compiler on Linux, writes the first header GUID twice
+  // ({7C01FD10-...}); the format's second one is {7C01FD11-...}.
+  QByteArray input = bytes;
+  constexpr qsizetype kGuid1 = 0x18, kGuid2 = 0x28, kGuidSize = 16;
+  if (input.size() >= kGuid2 + kGuidSize && input.at(kGuid2) == '\x10' &&
+      std::memcmp(input.constData() + kGuid1, input.constData() + kGuid2, kGuidSize) == 0)
+    input[kGuid2] = '\x11';
+
+  const QByteArray inputName = QFile::encodeName(path_.isEmpty() ? QStringLiteral("help") : path_);
+  MemorySystem system;
+  static_cast<mspack_system&>(system) = mspack_system{
+      memoryOpen, memoryClose, memoryRead, memoryWrite, memorySeek, memoryTell,
+      memoryMessage, memoryAlloc, memoryFree, memoryCopy, nullptr};
+  system.input = &input;
+  system.readBudget = 4 * limits_.fileBytes;
+  constexpr long kOwnAllocations = 64;  // header, chunk, decompression state
+  system.allocationLimit = limits_.objects + kOwnAllocations;
+  system.inputName = inputName.constData();
+  unpacking = &system;
+  struct Done {
+    ~Done() { unpacking = nullptr; }
+  } done;
+  Decompressor chm(system);
+  if (!chm.d) return fail(damaged);
+  chm.header = chm.d->open(chm.d, inputName.constData());
+  if (!chm.header) return fail(system.allocations > system.allocationLimit ? tooMany : damaged);
+
+  const mschmd_header& header = *chm.header;
+  int count = 0;
+  for (const mschmd_file* f = header.sysfiles; f; f = f->next)
+    if (++count > limits_.objects) return fail(tooMany);
+  qint64 total = 0;
+  qint64 compressedEnd = 0;
+  for (const mschmd_file* f = header.files; f; f = f->next) {
+    if (++count > limits_.objects) return fail(tooMany);
+    if (!f->section || f->section->id > 1 || f->offset < 0 || f->length < 0) return fail(damaged);
+    if (f->length > limits_.objectBytes || f->offset > limits_.totalBytes) return fail(tooLarge);
+    total += f->length;
+    if (total > limits_.totalBytes) return fail(tooLarge);
+    const Object object{f->section->id, qint64(f->offset), qint64(f->length)};
+    if (object.section == 0) {
+      if (header.sec0.offset < 0 || header.sec0.offset > input.size() ||
+          object.offset + object.length > input.size() - header.sec0.offset)
+        return fail(damaged);
+    } else {
+      compressedEnd = qMax(compressedEnd, object.offset + object.length);
+      if (compressedEnd > limits_.totalBytes) return fail(tooLarge);
+    }
+    const QString name = QString::fromUtf8(f->filename);
+    const QString key = name.toLower();
+    if (objects_.contains(key)) continue;
+    objects_.insert(key, object);
+    if (isNormalObject(name)) normal_.append(name);
+  }
+
+  if (compressedEnd > 0) {
+    // The whole compressed section up to its last object, as one object of
+    // our own: each later read is a copy, and nothing is unpacked twice.
+    mschmd_file whole{};
+    whole.section = const_cast<mschmd_section*>(&header.sec1.base);
+    whole.offset = 0;
+    whole.length = off_t(compressedEnd);
+    whole.filename = const_cast<char*>("");
+    system.output = &content_;
+    system.outputLimit = compressedEnd;
+    system.allocations = 0;
+    system.allocationLimit = kOwnAllocations;
+    if (chm.d->extract(chm.d, &whole, kOutputName) != MSPACK_ERR_OK ||
+        content_.size() != compressedEnd)
+      return fail(damaged);
+  }
+  stored_ = input;
+  storedBase_ = qint64(header.sec0.offset);
+  return true;
+}
+
 void ChmArchive::close() {
-  if (file_) chm_close(file_);
-  file_ = nullptr;
+  open_ = false;
+  error_.clear();
+  stored_.clear();
+  content_.clear();
+  storedBase_ = 0;
+  objects_.clear();
+  normal_.clear();
   path_.clear();
   title_.clear();
   defaultTopic_.clear();
@@ -122,35 +343,25 @@ void ChmArchive::readSystem() {
 }
 
 bool ChmArchive::contains(const QString& objectPath) const {
-  if (!file_ || objectPath.isEmpty()) return false;
-  const QByteArray name = normalisePath(objectPath).section(u'#', 0, 0).toUtf8();
-  chmUnitInfo ui;
-  return chm_resolve_object(file_, name.constData(), &ui) == CHM_RESOLVE_SUCCESS;
+  if (!open_ || objectPath.isEmpty()) return false;
+  return objects_.contains(normalisePath(objectPath).section(u'#', 0, 0).toLower());
 }
 
 std::optional<QByteArray> ChmArchive::read(const QString& objectPath) const {
-  if (!file_ || objectPath.isEmpty()) return std::nullopt;
-  const QByteArray name = normalisePath(objectPath).section(u'#', 0, 0).toUtf8();
-  chmUnitInfo ui;
-  if (chm_resolve_object(file_, name.constData(), &ui) != CHM_RESOLVE_SUCCESS)
-    return std::nullopt;
-  QByteArray bytes(static_cast<qsizetype>(ui.length), Qt::Uninitialized);
-  const LONGINT64 got = chm_retrieve_object(
-      file_, &ui, reinterpret_cast<unsigned char*>(bytes.data()), 0, ui.length);
-  if (got != static_cast<LONGINT64>(ui.length)) return std::nullopt;
-  return bytes;
+  if (!open_ || objectPath.isEmpty()) return std::nullopt;
+  const auto found = objects_.constFind(normalisePath(objectPath).section(u'#', 0, 0).toLower());
+  if (found == objects_.cend()) return std::nullopt;
+  const Object& o = *found;
+  // Bounds were checked when the file was opened.
+  if (o.section == 0) return stored_.mid(storedBase_ + o.offset, o.length);
+  return content_.mid(o.offset, o.length);
 }
 
-QStringList ChmArchive::objects() const {
-  QStringList all;
-  if (file_)
-    chm_enumerate(file_, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES, collectObject, &all);
-  return all;
-}
+QStringList ChmArchive::objects() const { return normal_; }
 
 QString ChmArchive::findTopic(const QString& topic) const {
   const QString wanted = topic.trimmed();
-  if (!file_ || wanted.isEmpty()) return {};
+  if (!open_ || wanted.isEmpty()) return {};
   const QString asPath = normalisePath(wanted);
   if (contains(asPath)) return asPath;
   for (const Entry& e : contents_)

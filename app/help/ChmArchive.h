@@ -1,15 +1,19 @@
 #pragma once
-// Read access to a compiled HTML help file (.chm) through chmlib, plus the
+// Read access to a compiled HTML help file (.chm) through libmspack, plus the
 // lookups the help viewer needs: default topic, title, table of contents,
 // keyword index and page titles.
+//
+// A help file is outside input: whatever it states, opening it reads a
+// bounded number of bytes, accepts a bounded number of objects of bounded
+// size (see Limits), and unpacks the compressed section once, in memory. A
+// file that breaks a bound or does not decode is refused as a whole.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <memory>
+#include <cstdint>
 #include <optional>
-
-struct chmFile;
 
 namespace velmora {
 
@@ -22,17 +26,31 @@ class ChmArchive {
     int depth = 0;  // nesting level, 0 at the top
   };
 
+  // The bounds; the program's own help file (28 KB, 27 objects) stays far
+  // below each.
+  struct Limits {
+    qint64 fileBytes = 64 << 20;    // the file; libmspack may read 4 times that
+    int objects = 10000;            // directory entries
+    qint64 objectBytes = 16 << 20;  // one object
+    qint64 totalBytes = 64 << 20;   // all objects together, and the unpacked section
+  };
+
   ChmArchive();
   ~ChmArchive();
   ChmArchive(const ChmArchive&) = delete;
   ChmArchive& operator=(const ChmArchive&) = delete;
 
   // Opens the file and reads its system data, contents and index. Closes a
-  // previously opened file first. False when the file is missing or no CHM.
+  // previously opened file first. False when the file is missing, no CHM,
+  // damaged or beyond the bounds; errorString() then says why, in German.
   bool open(const QString& path);
+  // The same for a file already in memory; path is only remembered.
+  bool openData(const QByteArray& bytes, const QString& path);
   void close();
-  bool isOpen() const { return file_ != nullptr; }
+  void setLimits(const Limits& limits) { limits_ = limits; }
+  bool isOpen() const { return open_; }
   QString path() const { return path_; }
+  QString errorString() const { return error_; }
 
   // Object paths are case-insensitive; a missing leading '/' is added.
   bool contains(const QString& objectPath) const;
@@ -62,10 +80,25 @@ class ChmArchive {
   static QString decodeEntities(const QString& text);
 
  private:
-  static QList<Entry> parseSitemap(const QString& html);
-  void readSystem();
+  struct Object {
+    unsigned section = 0;  // 0 stored, 1 compressed
+    qint64 offset = 0;
+    qint64 length = 0;
+  };
 
-  chmFile* file_ = nullptr;
+  static QList<Entry> parseSitemap(const QString& html);
+  bool unpack(const QByteArray& bytes);
+  void readSystem();
+  bool fail(const QString& reason);
+
+  Limits limits_;
+  bool open_ = false;
+  QString error_;
+  QByteArray stored_;   // the file itself: section 0 lies in it
+  QByteArray content_;  // section 1, unpacked
+  qint64 storedBase_ = 0;
+  QHash<QString, Object> objects_;  // by lower-case path
+  QStringList normal_;  // normal files in directory order
   QString path_;
   QString title_;
   QString defaultTopic_;

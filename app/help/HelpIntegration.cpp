@@ -15,6 +15,10 @@ QString helpMissingMessage(const QString& helpFile, bool fromApplication) {
   return prefix + helpFile + QStringLiteral(" konnte nicht gefunden werden!");
 }
 
+QString helpUnreadableMessage(const QString& helpFile, const QString& reason) {
+  return QStringLiteral("Die Hilfedatei %1 kann nicht angezeigt werden. %2").arg(helpFile, reason);
+}
+
 QString helpFilePath(const QString& programDirectory, const QString& helpFile) {
   return programDirectory + QDir::separator() + helpFile;
 }
@@ -81,7 +85,10 @@ bool HelpSystem::runViewer(unsigned command, const QString& data) {
   if (!viewer_) viewer_ = std::make_unique<HelpViewer>();
   if (!viewer_->isFileOpen() || viewer_->filePath() != path || !helpFileExists(path)) {
     if (!viewer_->openFile(path)) {
+      const QString reason = viewer_->archive().errorString();
       viewer_->quit();
+      // A missing file has had its message already.
+      if (helpFileExists(path)) messageSink_(helpUnreadableMessage(helpFile_, reason));
       return false;
     }
   }

@@ -37,6 +37,10 @@ inline const QString kHelpFileName = QString::fromUtf8(kHelpFile);
 // says "Die Hilfesatei  " (two blanks), the application's "Die Hilfesatei ".
 QString helpMissingMessage(const QString& helpFile, bool fromApplication);
 
+// The viewer's own message for a help file that is there but cannot be
+// shown (damaged, no help file, beyond the reader's bounds).
+QString helpUnreadableMessage(const QString& helpFile, const QString& reason);
+
 // programDirectory + the platform's separator + helpFile, nothing resolved.
 QString helpFilePath(const QString& programDirectory, const QString& helpFile);
 
@@ -67,7 +71,7 @@ class HelpSystem : public QObject {
   // HelpQuit, otherwise the address of the request's QString. Setting
   // callHelp lets the request go on to the viewer.
   using HelpEvent = std::function<bool(unsigned command, qintptr data, bool& callHelp)>;
-  // Shows the missing-file message; by default a modal QMessageBox::critical
+  // Shows the missing-file message and the viewer's message; by default a modal QMessageBox::critical
   // with a single OK button. Tests replace it.
   using MessageSink = std::function<void(const QString& text)>;
 
@@ -102,7 +106,8 @@ class HelpSystem : public QObject {
   // application's. callHelp starts set; when it is still set afterwards the
   // viewer opens the help file (program directory + bare name) and carries
   // out the command. Returns true when the viewer showed a page or, for
-  // HelpQuit, closed. A missing file shows nothing.
+  // HelpQuit, closed. A missing file shows nothing more; a file that is
+  // there but cannot be read shows helpUnreadableMessage.
   bool request(unsigned command, const QString& data = {}, HelpOrigin origin = HelpOrigin::Window);
   bool showTopic(const QString& topic, HelpOrigin origin = HelpOrigin::Window) {
     return request(HelpTopic, topic, origin);

@@ -25,7 +25,8 @@ struct ProgramRun {
 
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  // extraEnv ("NAME=value") goes ahead of this process's environment.
+  explicit Child(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) {
     outFd_ = mkstemp(outName_);
     errFd_ = mkstemp(errName_);
     posix_spawn_file_actions_t actions;
@@ -37,7 +38,11 @@ class Child {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VELMORA_CLI, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    std::vector<char*> envp;
+    for (std::string& e : extraEnv) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, VELMORA_CLI, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
@@ -79,6 +84,9 @@ class Child {
   pid_t pid_ = 0;
 };
 
-inline ProgramRun runProgram(const std::vector<std::string>& args) { return Child(args).finish(); }
+inline ProgramRun runProgram(const std::vector<std::string>& args,
+                             const std::vector<std::string>& extraEnv = {}) {
+  return Child(args, extraEnv).finish();
+}
 
 }  // namespace velmora::testing

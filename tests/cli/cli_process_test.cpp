@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CliTestSupport.h"
+#include "GermanLocale.h"
 #include "RunProgram.h"
 #include "parameters/EepFile.h"
 #include "registers/RegisterRules.h"
@@ -211,6 +215,95 @@ TEST(CliProcess, WriteOfABadFileGivesTheWindowsMessage) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("velmora-cli: Datei " + missing + " kann nicht geöffnet werden. ", 0), 0u)
       << r.err;
+}
+
+TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheGermanMessage) {
+  const std::vector<std::string> english = {"LC_ALL=C"};
+  const std::string folder = tempPath("folder.EEP");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const ProgramRun dir = runProgram({"--simulate", "write", folder}, english);
+  ::rmdir(folder.c_str());
+  EXPECT_EQ(dir.status, 2);
+  EXPECT_EQ(dir.err, "velmora-cli: Datei " + folder + " kann nicht geöffnet werden. Is a directory\n");
+
+  std::string good;
+  for (int n = 1; n <= 63; ++n) good += "0\r\n";
+  struct Case { const char* name; std::string content; };
+  const Case tooLarge[] = {
+      {"a good file, then lines", good + std::string(100'000, '\n')},
+      {"one long line", std::string(200'000, '7')},
+  };
+  for (const Case& c : tooLarge) {
+    const std::string path = tempPath("large.EEP");
+    writeText(path, c.content);
+    const ProgramRun r = runProgram({"--simulate", "write", path}, english);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, "velmora-cli: Datei " + path +
+                         " ist zu groß für eine Parameterdatei (mehr als 65536 Bytes).\n")
+        << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+
+  // Within the bound, a long bad line is quoted short, its NUL escaped.
+  const std::string path = tempPath("long-line.EEP");
+  writeText(path, "12" + std::string(1, '\0') + std::string(60'000, '3') + "\r\n" + good);
+  const ProgramRun r = runProgram({"--simulate", "write", path}, english);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "velmora-cli: ''12\\x00" + std::string(37, '3') +
+                       "\u2026'' ist kein gültiger Integer-Wert\n");
+}
+
+TEST(CliProcess, SaveFollowsNoPlantedLinkAndKeepsLinksAndModes) {
+  const std::string path = tempPath("safe.EEP");
+  const std::string victim = tempPath("victim");
+  writeText(victim, "keep");
+  ::unlink((path + ".part").c_str());
+  ASSERT_EQ(::symlink(victim.c_str(), (path + ".part").c_str()), 0);
+  ASSERT_EQ(runProgram({"--simulate", "save", path}).status, 0);
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(crlfLines(slurp(path)).size(), 68u);
+  struct stat st {};
+  EXPECT_TRUE(::lstat((path + ".part").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  ::unlink((path + ".part").c_str());
+
+  // A link stays a link and its file gets the data, with its mode.
+  const std::string link = tempPath("link.EEP");
+  writeText(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  ASSERT_EQ(runProgram({"--simulate", "save", link}).status, 0);
+  EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(crlfLines(slurp(path)).size(), 68u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::unlink(link.c_str());
+  ::unlink(path.c_str());
+  ::unlink(victim.c_str());
+}
+
+TEST(CliProcess, SaveRefusesAReadOnlyFileWithTheReasonInTheUsersLanguage) {
+  const std::string path = tempPath("golden.EEP");
+  writeText(path, "golden");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const ProgramRun english = runProgram({"--simulate", "save", path}, {"LC_ALL=C"});
+  EXPECT_EQ(english.status, 2);
+  EXPECT_EQ(english.err, "velmora-cli: Datei " + path + " kann nicht erstellt werden. Permission denied\n");
+  EXPECT_EQ(slurp(path), "golden");
+
+  testing::GermanLocale probe;  // only to learn whether German is there
+  if (probe.available()) {
+    const ProgramRun german = runProgram({"--simulate", "save", path}, testing::GermanLocale::environment());
+    EXPECT_EQ(german.status, 2);
+    EXPECT_EQ(german.err, "velmora-cli: Datei " + path + " kann nicht erstellt werden. Keine Berechtigung\n");
+    EXPECT_EQ(slurp(path), "golden");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  ::chmod(path.c_str(), 0644);
+  ::unlink(path.c_str());
+  if (!probe.available()) GTEST_SKIP() << "no German locale or libc translations here";
 }
 
 TEST(CliProcess, WatchPrintsOneCsvLinePerCycle) {

@@ -117,6 +117,27 @@ TEST_F(HelpSystemTest, ALinkCountsAsTheFileItPointsTo) {
   EXPECT_EQ(messages, QStringList{kWindowMessage});
 }
 
+TEST_F(HelpSystemTest, ADamagedFileShowsTheViewersMessageAndNoPage) {
+  copyHelpFile();
+  QFile file(helpPath());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.resize(8192));  // cut off inside the compressed section
+  file.close();
+  EXPECT_FALSE(help.showTopic(QStringLiteral("Willkommen")));
+  EXPECT_EQ(messages, QStringList{QStringLiteral(
+                          "Die Hilfedatei Velmora 2016 Hilfe Version 1.chm kann nicht angezeigt "
+                          "werden. Die Datei ist beschädigt oder keine Hilfedatei.")});
+  EXPECT_FALSE(viewerShown());
+
+  // Mended, the same request shows the page.
+  ASSERT_TRUE(QFile::remove(helpPath()));
+  copyHelpFile();
+  messages.clear();
+  EXPECT_TRUE(help.showTopic(QStringLiteral("Willkommen")));
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(viewerShown());
+}
+
 TEST_F(HelpSystemTest, QuitWithTheFileGoneWarnsOnceAndStillClosesTheViewer) {
   copyHelpFile();
   ASSERT_TRUE(help.showTopic(QStringLiteral("Willkommen")));

@@ -1,7 +1,9 @@
 // The viewer on the help file as the build compiled it.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
@@ -144,4 +146,59 @@ TEST(HelpViewer, AFileThatIsNotThereShowsNothing) {
   EXPECT_FALSE(viewer.showTopic(QStringLiteral("Willkommen")));
   EXPECT_FALSE(viewer.showKeyword(QStringLiteral("Wilkommen")));
   EXPECT_FALSE(viewer.isVisible());
+}
+
+// Each bound of the reader refuses the built help file once it is set below
+// what the file needs, and the file opens again with the defaults.
+TEST(HelpArchive, EveryBoundRefusesAFileBeyondIt) {
+  struct Case {
+    const char* name;
+    ChmArchive::Limits limits;
+    QString reason;
+  };
+  const QString tooMany = QStringLiteral("Die Datei enthält zu viele Objekte.");
+  const QString tooLarge = QStringLiteral("Die Datei enthält zu große Objekte.");
+  ChmArchive::Limits fewObjects, smallObjects, smallTotal, smallFile;
+  fewObjects.objects = 10;
+  smallObjects.objectBytes = 4096;  // the full-text index is larger
+  smallTotal.totalBytes = 20000;
+  smallFile.fileBytes = 1000;
+  const Case cases[] = {{"objects", fewObjects, tooMany},
+                        {"object size", smallObjects, tooLarge},
+                        {"total", smallTotal, tooLarge},
+                        {"file size", smallFile, QStringLiteral("Die Datei ist zu groß.")}};
+  for (const Case& c : cases) {
+    ChmArchive archive;
+    archive.setLimits(c.limits);
+    EXPECT_FALSE(archive.open(kBuiltHelpFile)) << c.name;
+    EXPECT_EQ(archive.errorString(), c.reason) << c.name;
+    EXPECT_FALSE(archive.isOpen()) << c.name;
+    EXPECT_TRUE(archive.objects().isEmpty()) << c.name;
+  }
+  ChmArchive archive;
+  EXPECT_TRUE(archive.open(kBuiltHelpFile));
+  EXPECT_TRUE(archive.errorString().isEmpty());
+}
+
+TEST(HelpArchive, AFileBeyondTheSizeBoundIsNotRead) {
+  QTemporaryDir dir;
+  QFile big(dir.filePath(kHelpFileName));
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(ChmArchive::Limits{}.fileBytes + 1));  // sparse: costs no disk
+  big.close();
+  ChmArchive archive;
+  EXPECT_FALSE(archive.open(big.fileName()));
+  EXPECT_EQ(archive.errorString(), QStringLiteral("Die Datei ist zu groß."));
+}
+
+TEST(HelpArchive, ReadsTheObjectsOfAFileInMemory) {
+  QFile file(kBuiltHelpFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  ChmArchive archive;
+  ASSERT_TRUE(archive.openData(file.readAll(), kHelpFileName));
+  EXPECT_EQ(archive.defaultTopic(), QStringLiteral("/willkommen.htm"));
+  const auto page = archive.read(QStringLiteral("Willkommen.HTM"));  // any case
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->contains("<title>"));
+  EXPECT_FALSE(archive.read(QStringLiteral("/nicht-da.htm")).has_value());
 }

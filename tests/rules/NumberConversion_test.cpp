@@ -1,4 +1,5 @@
 #include "common/NumberConversion.h"
+#include "common/QuotedText.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,9 @@ TEST(StrToInt, RejectedTextsNameTheText) {
       strToInt(text);
       ADD_FAILURE() << "accepted \"" << text << '"';
     } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("''") + text + "'' ist kein gültiger Integer-Wert");
+      // Quoted as messages quote outside text: "\t1" shows as "\x091".
+      EXPECT_EQ(std::string(e.what()),
+                std::string("''") + quotedText(text) + "'' ist kein gültiger Integer-Wert");
     }
   }
 }

@@ -59,6 +59,31 @@ TEST(FormatFixed4, Examples) {
   for (const Case& c : cases) EXPECT_EQ(formatFixed4(c.v, ','), c.text) << c.v;
 }
 
+// A value exactly halfway between two four-decimal texts (an odd multiple of
+// 1/32) rounds away from zero; anything off the tie rounds to the nearer text.
+TEST(FormatFixed4, ExactTiesRoundAwayFromZero) {
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {0.03125, "0,0313"},
+      {-0.03125, "-0,0313"},
+      {0.09375, "0,0938"},
+      {-0.15625, "-0,1563"},
+      {0.21875, "0,2188"},
+      {1.96875, "1,9688"},
+      {-3.46875, "-3,4688"},
+      {9999.96875, "9999,9688"},
+      {-9999.96875, "-9999,9688"},
+      {0.96875, "0,9688"},
+      {std::ldexp(1.0, 40) + 0.03125, "1099511627776,0313"},
+      {0.03125 - 1.0 / 1024.0 / 1024.0, "0,0312"},  // just below the tie
+      {0.03125 + 1.0 / 1024.0 / 1024.0, "0,0313"},
+      {0.00005, "0,0001"},   // not exact in binary: lies just above
+      {-0.00015, "-0,0001"},  // lies just below the tie in magnitude
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatFixed4(c.v, ','), c.text) << c.v;
+  EXPECT_EQ(formatFixed4(-0.03125, '.'), "-0.0313");
+}
+
 TEST(ParseFloat, FormattedValuesRoundTrip) {
   const double values[] = {1,     0.02,  0.001953125, 0.0000244140625, 0,       0.001, 1.0 / 3.0,
                            65.535, 70,   -0.25,       1e15,            1e-300,  123456789012345.0};

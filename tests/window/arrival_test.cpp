@@ -77,7 +77,10 @@ TEST_F(ArrivalTest, ArrivalWithoutARecognisedUnitDoesNotClaimAConnection) {
   EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
   EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
   EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
-  EXPECT_FALSE(form->Senden->isEnabled());
+  // The whole display as a removal leaves it: no control that needs a unit.
+  for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_EQ(form->USB_Device->count(), 0);
+  EXPECT_EQ(form->USB_Device->currentText(), QString());
   EXPECT_FALSE(form->Timer1->isActive());
 }
 

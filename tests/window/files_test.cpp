@@ -1,5 +1,6 @@
 // Saving and loading parameter image files from the window.
 #include "FormFixture.h"
+#include "GermanLocale.h"
 
 #include <QDir>
 #include <QFile>
@@ -274,6 +275,65 @@ TEST_F(FilesTest, FailedSaveKeepsTheOldFile) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Datei %1 kann nicht erstellt werden. ")
                                        .arg(QDir::toNativeSeparators(path("gone/x.EEP")))));
+}
+
+TEST_F(FilesTest, SaveRefusesAReadOnlyFileWithTheSystemsReasonInTheUsersLanguage) {
+  start(1);
+  writeAll(path("golden.EEP"), "golden");
+  ASSERT_TRUE(QFile::setPermissions(path("golden.EEP"), QFile::ReadOwner | QFile::ReadGroup |
+                                                            QFile::ReadOther));
+  const QString refused = QStringLiteral("Datei %1 kann nicht erstellt werden. ")
+                              .arg(QDir::toNativeSeparators(path("golden.EEP")));
+  save(path("golden.EEP"));  // the tests may run as root, who could write it
+  EXPECT_EQ(errors, std::vector<QString>{refused + QStringLiteral("Permission denied")});
+  EXPECT_EQ(readAll(path("golden.EEP")), "golden");
+  EXPECT_EQ(QFile::permissions(path("golden.EEP")) & 0x7077,  // owner, group, other
+            QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("golden.EEP")});
+
+  const GermanLocale german;
+  if (!german.available()) GTEST_SKIP() << "no German locale or libc translations here";
+  errors.clear();
+  save(path("golden.EEP"));
+  EXPECT_EQ(errors, std::vector<QString>{refused + QStringLiteral("Keine Berechtigung")});
+  EXPECT_EQ(readAll(path("golden.EEP")), "golden");
+}
+
+TEST_F(FilesTest, LoadRefusesAFolderAndAnOversizedFileBeforeReadingThem) {
+  const std::string good = joined(threeEntryLines());
+  QDir(dir.path()).mkdir(QStringLiteral("folder.EEP"));
+  writeAll(path("trailing.EEP"), good + std::string(100'000, '\n'));
+  writeAll(path("oneline.EEP"), std::string(1'000'000, '7'));
+  struct Case {
+    const char* name;
+    QString message;
+  };
+  const Case cases[] = {
+      {"folder.EEP", QStringLiteral("Datei %1 kann nicht geöffnet werden. Is a directory")},
+      {"trailing.EEP", QStringLiteral("Datei %1 ist zu groß für eine Parameterdatei (mehr als 65536 Bytes).")},
+      {"oneline.EEP", QStringLiteral("Datei %1 ist zu groß für eine Parameterdatei (mehr als 65536 Bytes).")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    const WindowSnapshot before = WindowSnapshot::of(*form);
+    load(path(c.name));
+    EXPECT_EQ(errors, std::vector<QString>{c.message.arg(QDir::toNativeSeparators(path(c.name)))});
+    EXPECT_TRUE(WindowSnapshot::of(*form) == before);
+    EXPECT_EQ(lamp(form->Schreiben), "yellow");
+    EXPECT_EQ(lamp(form->Label_lesen), "yellow");
+    reset();
+  }
+}
+
+TEST_F(FilesTest, ABadLineIsQuotedShortWithItsControlBytesEscaped) {
+  start(1);
+  std::vector<std::string> lines = threeEntryLines();
+  lines[4] = std::string("9\0\x1B", 3) + std::string(50'000, '8');
+  writeAll(path("long.EEP"), joined(lines));
+  load(path("long.EEP"));
+  EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("''9\\x00\\x1B") + QString(37, u'8') +
+                                         QStringLiteral("\u2026'' ist kein gültiger Integer-Wert")});
 }
 
 }  // namespace

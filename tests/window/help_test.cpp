@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 
 #include <QAction>
+#include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -51,6 +52,22 @@ TEST_F(HelpTest, MissingFileIsReportedFromTheMenuAndOnceMoreAtClose) {
   form->close();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[1], kMissingFromWindow);
+}
+
+TEST_F(HelpTest, DamagedFileShowsTheViewersMessageAndTheWindowGoesOn) {
+  start(1);
+  form->help()->setProgramDirectory(emptyDir.path());
+  // A reproducer that crashed the former reader while it opened the file.
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_HELP_CORPUS "/damaged/chm-open-segv-lzxreset.chm"),
+                          emptyDir.filePath(kHelpFileName)));
+  form->Hilfe1->trigger();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], helpUnreadableMessage(kHelpFileName,
+                                             QStringLiteral("Die Datei ist beschädigt oder keine Hilfedatei.")));
+  EXPECT_FALSE(form->help()->viewer() && form->help()->viewer()->isVisible());
+  // The window still reads its unit.
+  form->Register_Lesen_Button->click();
+  EXPECT_EQ(lamp(form->Label_lesen), "green");
 }
 
 }  // namespace

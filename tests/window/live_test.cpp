@@ -42,6 +42,10 @@ TEST_F(LiveTest, PositionFromTheSensorFrame) {
       {0x72, 6144, 0x01, 0xFF, "6,1440"},
       {0x52, -250, 0, 0, "-0,2500"},  // 12-bit counter
       {0x32, -2000, 0, 0, "-2,0000"},  // 8-bit counter
+      // Code 5, 2048 steps per millimetre: 64 steps lie exactly between two
+      // texts and round away from zero.
+      {0x65, 64, 0, 0, "0,0313"},
+      {0x65, -64, 0, 0, "-0,0313"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

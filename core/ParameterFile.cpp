@@ -1,0 +1,77 @@
+#include "core/ParameterFile.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/RuntimeError.h"
+#include "core/SafeSave.h"
+
+namespace velmora {
+
+std::string fileOpenMessage(const std::string& path, const std::string& reason) {
+  return "Datei " + path + " kann nicht geöffnet werden. " + reason;
+}
+
+std::string fileCreateMessage(const std::string& path, const std::string& reason) {
+  return "Datei " + path + " kann nicht erstellt werden. " + reason;
+}
+
+std::string fileTooLargeMessage(const std::string& path) {
+  return "Datei " + path + " ist zu groß für eine Parameterdatei (mehr als " +
+         std::to_string(kMaxParameterFileBytes) + " Bytes).";
+}
+
+std::string systemReason(int errnum) {
+  // The messages from the user's locale, the characters always as UTF-8.
+  locale_t messages = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
+  if (!messages) messages = newlocale(LC_MESSAGES_MASK, "C", static_cast<locale_t>(nullptr));
+  if (!messages) return std::strerror(errnum);
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", messages);
+  if (utf8) messages = utf8;  // newlocale took it over
+  std::string text = strerror_l(errnum, messages);
+  freelocale(messages);
+  return text;
+}
+
+std::string readParameterFile(const std::string& path) {
+  // O_NONBLOCK: a pipe without a writer reads as empty instead of waiting.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+  if (S_ISDIR(st.st_mode)) throw EFOpenError(fileOpenMessage(path, systemReason(EISDIR)));
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes)
+    throw EFOpenError(fileTooLargeMessage(path));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  // One byte more than allowed tells a file that grew, or a pipe, apart.
+  std::string bytes(kMaxParameterFileBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxParameterFileBytes) throw EFOpenError(fileTooLargeMessage(path));
+  bytes.resize(got);
+  return bytes;
+}
+
+void saveParameterFile(const std::string& path, const std::string& bytes) {
+  if (const int e = safeSave(path, bytes)) throw EFOpenError(fileCreateMessage(path, systemReason(e)));
+}
+
+}  // namespace velmora

@@ -1,0 +1,33 @@
+#pragma once
+// Reading and saving parameter image files (*.EEP) for the window and
+// velmora-cli, with the runtime's German messages. Paths are the file
+// system's bytes (UTF-8 on the systems we run on) and are quoted as given.
+#include <cstddef>
+#include <string>
+
+namespace velmora {
+
+// A parameter image file has 68 short lines (about 400 bytes); anything
+// beyond this is refused before it is parsed.
+constexpr std::size_t kMaxParameterFileBytes = 64 * 1024;
+
+// "Datei %1 kann nicht geöffnet werden. %2"
+std::string fileOpenMessage(const std::string& path, const std::string& reason);
+// "Datei %1 kann nicht erstellt werden. %2"
+std::string fileCreateMessage(const std::string& path, const std::string& reason);
+// A file beyond kMaxParameterFileBytes.
+std::string fileTooLargeMessage(const std::string& path);
+
+// The system's text for an error number in the user's language (LC_ALL,
+// LC_MESSAGES, LANG), UTF-8; English where the system has no translation.
+std::string systemReason(int errnum);
+
+// The file's bytes, at most kMaxParameterFileBytes. Throws EFOpenError with
+// the open message (a folder, a missing file, no permission) or with
+// fileTooLargeMessage. Never waits for a pipe without a writer.
+std::string readParameterFile(const std::string& path);
+
+// safeSave(); throws EFOpenError with the create message when it fails.
+void saveParameterFile(const std::string& path, const std::string& bytes);
+
+}  // namespace velmora

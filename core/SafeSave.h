@@ -1,0 +1,25 @@
+#pragma once
+// Replaces a file's content so that at no time a half-written file stands
+// under its name, and nothing planted beside it is followed:
+//   - a link at the path is followed to the file it names (the link stays);
+//   - an existing file that is read-only (no write bit, or not writable by
+//     this user) is refused with EACCES and left as it is;
+//   - the data goes into a new file of a unique name in the same folder,
+//     created exclusively (a name that exists, a link too, is never opened);
+//   - written, flushed and synced, given the old file's mode (and owner and
+//     group where allowed), then renamed over the target.
+// Used by the window and velmora-cli alike; no Qt.
+#include <string>
+
+namespace velmora {
+
+// 0 when saved, otherwise the system's error number (errno); on failure the
+// target is as it was and no temporary file is left behind.
+int safeSave(const std::string& path, const std::string& bytes);
+
+// The file a path leads to: links followed (also a link to a file not yet
+// there), relative link targets taken from the link's folder. ELOOP after
+// 40 links.
+int resolveLinks(const std::string& path, std::string& target);
+
+}  // namespace velmora

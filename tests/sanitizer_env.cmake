@@ -1,0 +1,14 @@
+# Read by ctest before any test is listed or run (TEST_INCLUDE_FILES of the
+# top directory), so test discovery gets these too. umockdev-wrapper preloads
+# its library ahead of the sanitizer runtime, which AddressSanitizer refuses
+# unless told not to check the link order.
+if(NOT "$ENV{ASAN_OPTIONS}" MATCHES "verify_asan_link_order")
+  if("$ENV{ASAN_OPTIONS}" STREQUAL "")
+    set(ENV{ASAN_OPTIONS} "verify_asan_link_order=0")
+  else()
+    set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
+  endif()
+endif()
+if("$ENV{UBSAN_OPTIONS}" STREQUAL "")
+  set(ENV{UBSAN_OPTIONS} "print_stacktrace=1")
+endif()
