@@ -61,7 +61,13 @@ W* place(W* w, const char* name, int x, int y, int width, int height) {
 
 }  // namespace
 
-TForm1::TForm1(UsbBackend& backend, QWidget* parent) : QMainWindow(parent), usb(backend) {
+TForm1::TForm1(UsbBackend& backend, QWidget* parent)
+    : QMainWindow(parent),
+      session(backend),
+      usb(session.usb),
+      reg(session.reg),
+      par(session.par),
+      meas(session.meas) {
   setObjectName(QStringLiteral("Form1"));
   dialogs.showMessage = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
@@ -342,14 +348,13 @@ void TForm1::FormCreate(QObject*) {
   FUSB = new TComponentUSB(this, *hub_);
   FUSB->OnUSBArrival2020 = [this](QObject* s) { USBArrival(s); };
   FUSB->OnUSBRemove2020 = [this](QObject* s) { USBRemove(s); };
-  par.FirstParameterRead = true;
-  usb.s.SelectedIndex = 0;
+  session.beginStartUp();
   Timer1->stop();
   ++pollingStops_;
-  forgetUnits();
+  forgetUnitSerials();
   const bool Recognised = usb.USBEnumerate();
   lastRecognised_ = Recognised;
-  usb.SetModelName(usb.s.DeviceTable[usb.s.SelectedIndex].ProductId);
+  usb.SetModelName(usb.s.DeviceTable[usb.selected()].ProductId);
   if (!Recognised) return;
   USB_angeschlossen->setColor(clGreen);
   USB_angeschlossen->setCaption(QStringLiteral("USB Gerät Verbunden"));
@@ -373,11 +378,6 @@ void TForm1::USBVersion(QObject*) {
   updateUnitToolTips();
 }
 
-void TForm1::clearFirstFrameSeen() {
-  for (int i = usb.s.SelectedIndex; i >= 0; --i)
-    if (i < static_cast<int>(meas.FirstFrameSeen.size())) meas.FirstFrameSeen[i] = 0;
-}
-
 void TForm1::showDisconnected() {
   USB_angeschlossen->setColor(clRed);
   USB_angeschlossen->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
@@ -398,14 +398,13 @@ void TForm1::disableDeviceControls() {
 
 void TForm1::USBArrival(QObject*) {
   const bool wasConnected = USB_angeschlossen->color() == clGreen;
-  clearFirstFrameSeen();
+  session.clearFirstFrameSeen();
   usb.USBClose();
   Ref_anfahren->setEnabled(false);
   Senden->setEnabled(false);
   Register_Lesen_Button->setEnabled(false);
   USB_Device->clear();
-  usb.s.DeviceCount = 0;
-  usb.s.SelectedIndex = 0;
+  usb.forgetUnits();
   FormCreate(this);
   // Every unit was closed; if none came back, the window would claim a
   // connection that is gone and offer controls that act on no unit.
@@ -419,11 +418,10 @@ void TForm1::USBRemove(QObject*) {
   Timer1->stop();
   ++pollingStops_;
   showDisconnected();
-  clearFirstFrameSeen();
+  session.clearFirstFrameSeen();
   usb.USBClose();
   disableDeviceControls();
-  usb.s.DeviceCount = 0;
-  usb.s.SelectedIndex = 0;
+  usb.forgetUnits();
   FormCreate(this);
 }
 
@@ -431,7 +429,7 @@ void TForm1::USB_DeviceCloseUp(QObject*) {
   const int index = USB_Device->itemIndex();
   // With no entry selected there is no unit to read.
   if (index < 0) return;
-  usb.s.SelectedIndex = index;
+  usb.select(index);
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
   USBVersion(this);

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: every control under its own name, and the operations that
-// its events run. The operations live beside the rules of their subsystem
-// (registers/register_form.cpp, parameters/parameter_form.cpp, ...).
+// its events run (app/register_form.cpp, app/parameter_form.cpp, ...). Each
+// operation sets its lamp, runs the unit session and paints the verdict.
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -10,9 +10,8 @@
 #include <memory>
 
 #include "app/Controls.h"
-#include "app/FormState.h"
 #include "common/UnitIdentity.h"
-#include "usb/Transport.h"
+#include "core/Session.h"
 
 class QMenuBar;
 class QMenu;
@@ -26,6 +25,10 @@ namespace velmora {
 class TComponentUSB;
 class NoticeHub;
 class HelpSystem;
+
+struct LampState {
+  uint8_t WriteInProgress = 0;
+};
 
 // The three lamp colours besides the neutral face colour.
 inline const QColor clRed(255, 0, 0);
@@ -53,11 +56,12 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // --- state ---
-  Transport usb;
+  Session session;  // the unit, its transport and its working state
+  Transport& usb;
+  RegisterState& reg;
+  ParameterState& par;
+  MeasurementState& meas;
   LampState lamps;
-  RegisterState reg;
-  ParameterState par;
-  MeasurementState meas;
   QString ProgramDirectory;
   QString HelpFile = QString::fromUtf8(kHelpFile);
   QString HelpKeyword = QStringLiteral("Wilkommen");
@@ -140,18 +144,18 @@ class TForm1 : public QMainWindow {
   void setLamp(TPanel* lamp, const QColor& c, bool repaintNow = false);
 
   // --- registers ---
-  void Lesen_Auswerten();
-  void selresTabelle2_auswerten();
+  void Lesen_Auswerten(const RegisterDecode& d);  // shows a register decode
   void seleres_1KeyPress(QObject* Sender, QChar& Key);
-  void Einstellung_auswerten();
-  void Einstellung_auswerten_Reset_Register0();
+  // What the setting controls hold, as composition inputs.
+  CompositionInputs settingsShown() const;
   void Register_Lesen_ButtonClick(QObject* Sender);
   void Register_Schreiben_ButtonClick(QObject* Sender);
   void Reset_NQClick(QObject* Sender);
 
   // --- parameters ---
   void E_Eprom_lesenClick(QObject* Sender);
-  void Lesen_Auswerten_EEPROM();
+  void Lesen_Auswerten_EEPROM();  // decodes the reply buffer and shows it
+  void showParameterView(const ParameterView& v);
   void E_Eprom_schreibenClick(QObject* Sender);
   void SgSpeichernClick(QObject* Sender);
   void SgLadenClick(QObject* Sender);
@@ -163,7 +167,6 @@ class TForm1 : public QMainWindow {
   void Timer1Timer(QObject* Sender);
   bool sensorwert();  // false when no new frame arrived
   void referenceButtonStep();
-  void referenceDisplayStep();
   void showResult(double value);
   void setButtonCaption(QPushButton* button, const QString& caption);
   void Ref_anfahrenClick(QObject* Sender);
@@ -205,12 +208,11 @@ class TForm1 : public QMainWindow {
  private:
   void createControls();
   void wireEvents();
-  void clearFirstFrameSeen();
   void showDisconnected();
   void placeCheckColumn();
   void updateUnitToolTips();
-  void rememberUnitSerial();  // of the selected unit, from the parameter image just read
-  void forgetUnits();
+  void rememberUnitSerial(const QString& serialText);  // of the selected unit, just read
+  void forgetUnitSerials();
   // The device controls as a removal leaves them: off, the list empty and blank.
   void disableDeviceControls();
   bool lastRecognised_ = false;

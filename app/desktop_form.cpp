@@ -10,8 +10,6 @@
 
 #include "app/Desktop.h"
 #include "app/TForm1.h"
-#include "parameters/ParameterRules.h"
-#include "registers/Frames.h"
 
 namespace velmora {
 
@@ -79,14 +77,14 @@ void TForm1::updateUnitToolTips() {
   Device_verbunden->setToolTip(lastRecognised_ ? unitToolTip(usb.s.SelectedIndex) : QString());
 }
 
-void TForm1::rememberUnitSerial() {
+void TForm1::rememberUnitSerial(const QString& serialText) {
   const auto slot = static_cast<size_t>(usb.s.SelectedIndex);
   if (slot >= unitSerials_.size()) return;
-  unitSerials_[slot] = QString::fromStdString(serialNumberText(par.ParameterImage));
+  unitSerials_[slot] = serialText;
   updateUnitToolTips();
 }
 
-void TForm1::forgetUnits() {
+void TForm1::forgetUnitSerials() {
   for (QString& s : unitSerials_) s.clear();
   Device_verbunden->setToolTip(QString());
 }

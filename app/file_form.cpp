@@ -25,13 +25,11 @@ std::string localPath(const QString& name) {
 }  // namespace
 
 void TForm1::SgSpeichernClick(QObject*) {
-  reg.ParameterFrameMode = 1;
-  Einstellung_auswerten();
-  reg.ParameterFrameMode = 0;
+  const Frame64& frame = session.composeFileFrame(settingsShown());
   const EepLabels labels{utf8(Device_verbunden->caption()), utf8(bereitF->caption()),
                          utf8(CRC_FEHLER->caption()), utf8(AERR->caption()),
                          utf8(Ferr->caption())};
-  const std::string bytes = writeEepFile(usb.s.RequestFrame, labels);
+  const std::string bytes = writeEepFile(frame, labels);
 
   QFileDialog& dialog = *SaveDialog1;
   dialog.setDirectory(dialogFolder());
@@ -64,10 +62,8 @@ void TForm1::SgLadenClick(QObject*) {
   // nothing but the lamps.
   const EepContent content = readEepFile(readParameterFile(localPath(name)));
 
-  for (int i = 0; i < 16; ++i) usb.s.RegisterImage[i] = content.registers[i];
-  Lesen_Auswerten();
-  for (int i = 0; i < 47; ++i) usb.s.ReplyFrame[16 + i] = content.params16to62[i];
-  Lesen_Auswerten_EEPROM();
+  Lesen_Auswerten(session.loadFileRegisters(content));
+  showParameterView(session.loadFileParameters(content, settingsShown()));
   setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clGreen);
 }

@@ -1,7 +1,6 @@
 // The polling cycle: sensor frame, error monitors, position and the
 // reference run.
 #include "app/TForm1.h"
-#include "measurement/MeasurementRules.h"
 #include "parameters/NumberText.h"
 
 #include <QTimer>
@@ -43,33 +42,23 @@ void TForm1::Timer1Timer(QObject*) {
   if (pollingStops_ != stopsBefore) return;
   // The ramp pauses at its ends: the next cycle starts later, and the window
   // stays responsive meanwhile.
-  const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
-  const bool pause = sel < meas.RefRunActive.size() && meas.RefRunActive[sel] == 1 &&
-                     (meas.Ramp.value >= 1.0 || meas.Ramp.value < 0.0);
-  Timer1->start(pause ? pollingInterval_ + kRampPauseMs : pollingInterval_);
+  Timer1->start(session.rampPauseDue() ? pollingInterval_ + kRampPauseMs : pollingInterval_);
 }
 
 bool TForm1::sensorwert() {
-  writeSensorHeader(usb.s.RequestFrame);
+  const SensorResult r = session.pollSensor();
   // Without a new frame there is nothing new to show or to count.
-  if (!usb.USB_Anforderung_Sensormode()) return false;
-  const Frame64& frame = usb.s.ReplyFrame;
-
-  meas.AnyErrorInFrame = monitorStep(frame[kSensorErrorFlags], meas.Monitors);
+  if (!r.exchanged) return false;
   showMonitor(AERR, meas.Monitors.voltage, captionBuffers_[0]);
   showMonitor(Ferr, meas.Monitors.speed, captionBuffers_[1]);
   showMonitor(bereitF, meas.Monitors.timeout, captionBuffers_[2]);
   showMonitor(CRC_FEHLER, meas.Monitors.checksum, captionBuffers_[3]);
   static const QString kHint = QStringLiteral("Fehler löschen: Zähler schreiben!");
-  const QString& hint = meas.AnyErrorInFrame ? kHint : QString();
+  const QString& hint = r.anyError ? kHint : QString();
   if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
-
   setResultStale(false);  // a frame: the position is live again
-  const ResolutionState& r = reg.Resolution;
-  const PositionResult p =
-      decodePosition(frame, r.CountBits, r.FineBits, r.StepsPerPeriod, par.IncrementMm);
-  showResult(p.positionMm);
-  referenceDisplayStep();
+  showResult(r.positionMm);
+  if (r.rampValue) showResult(*r.rampValue);
   return true;
 }
 
@@ -80,30 +69,13 @@ void TForm1::showResult(double value) {
     Ergebnis->setCaption(captionBuffers_[4].next(text.data(), static_cast<int>(text.size())));
 }
 
-void TForm1::referenceDisplayStep() {
-  const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
-  uint8_t& status = usb.s.ReplyFrame[kSensorReferenceStatus];
-  if (meas.FirstFrameSeen.at(sel) == 0) {
-    if (status == 1) meas.RefRunActive[sel] = 1;
-    meas.FirstFrameSeen[sel] = 1;
-  }
-  if (meas.RefRunActive[sel] != 1) return;
-  // The pause at the ends of the ramp was already taken by the tick.
-  rampStep(meas.Ramp, status);
-  showResult(meas.Ramp.value);
-}
-
 void TForm1::referenceButtonStep() {
-  const auto sel = static_cast<size_t>(usb.s.SelectedIndex);
-  const Frame64& frame = usb.s.ReplyFrame;
-  switch (velmora::referenceButtonStep(par.WithReferenceRun, frame[kSensorReferenceStatus],
-                                       meas.RefOkShown, meas.RefRunActive.at(sel))) {
+  switch (session.referenceButtonStep()) {
     case RefCaption::RefQ: setButtonCaption(Ref_anfahren, QStringLiteral("Ref ?")); break;
     case RefCaption::RefAnfahren: setButtonCaption(Ref_anfahren, QStringLiteral("Ref anfahren")); break;
     case RefCaption::RefOk: setButtonCaption(Ref_anfahren, QStringLiteral("Ref OK")); break;
     case RefCaption::Unchanged: break;
   }
-  if (referenceConditionLost(frame)) meas.RefRunActive[sel] = 0;
 }
 
 void TForm1::setButtonCaption(QPushButton* button, const QString& caption) {
@@ -113,10 +85,7 @@ void TForm1::setButtonCaption(QPushButton* button, const QString& caption) {
 void TForm1::Ref_anfahrenClick(QObject*) {
   if (!Ref_1->isChecked())
     dialogs.showMessage(QStringLiteral("\"mit Referenzfahrt\" nicht ausgewählt!"));
-  writeReferenceHeader(usb.s.RequestFrame);
-  meas.Ramp = RefRamp{};
-  meas.RefRunActive.at(static_cast<size_t>(usb.s.SelectedIndex)) = 1;
-  usb.USB_Anforderung();  // the reply is not evaluated
+  session.referenceStart();  // the reply is not evaluated
 }
 
 namespace {

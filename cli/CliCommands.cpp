@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Session.h"
@@ -232,40 +233,44 @@ std::string serialText(const Frame64& image) {
   return s;
 }
 
-const char* entryText(const Session& s) {
-  const int e = s.settings.selectedEntry;
-  if (s.fineVariantList) return e >= 0 && e < 3 ? kThreeEntryList[e] : nullptr;
+const char* entryText(const HeadlessSettings& h) {
+  const int e = h.settings.selectedEntry;
+  if (h.fineVariantList) return e >= 0 && e < 3 ? kThreeEntryList[e] : nullptr;
   return e >= 0 && e < 4 ? kFourEntryList[e] : nullptr;
 }
 
 // --- the unit ---
 
+class TransferFailed : public std::runtime_error {
+ public:
+  explicit TransferFailed(const std::string& operation)
+      : std::runtime_error("transfer failed: " + operation) {}
+};
+
 class Unit {
  public:
-  Unit(UsbBackend& backend, std::ostream& err) : transport_(backend) {
+  Unit(UsbBackend& backend, std::ostream& err) : session_(backend) {
     // The transport's one-time message goes to standard error.
-    transport_.showMessage = [&err](const std::string& text) { err << kProgram << text << '\n'; };
+    session_.usb.showMessage = [&err](const std::string& text) { err << kProgram << text << '\n'; };
   }
-  ~Unit() { transport_.USBClose(); }
+  ~Unit() { session_.usb.USBClose(); }
 
   // Enumerates the units; false when there is none at all.
   bool enumerate() {
-    transport_.s.SelectedIndex = 0;
-    transport_.USBEnumerate();
-    transport_.SetModelName(transport_.s.DeviceTable[0].ProductId);
-    return transport_.s.DeviceCount > 0;
+    Transport& t = session_.usb;
+    t.select(0);
+    t.USBEnumerate();
+    t.SetModelName(t.s.DeviceTable[0].ProductId);
+    return t.unitCount() > 0;
   }
-  int count() const { return transport_.s.DeviceCount; }
-  std::string label(int slot) {
-    transport_.s.SelectedIndex = slot;
-    return transport_.USBVersionText();
-  }
-  std::string path(int slot) const { return transport_.slotPath(slot); }
-  void select(int slot) { transport_.s.SelectedIndex = slot; }
-  Transport& transport() { return transport_; }
+  int count() const { return session_.usb.unitCount(); }
+  std::string label(int slot) const { return session_.usb.slotLabel(slot); }
+  std::string path(int slot) const { return session_.usb.slotPath(slot); }
+  void select(int slot) { session_.usb.select(slot); }
+  Session& session() { return session_; }
 
  private:
-  Transport transport_;
+  Session session_;
 };
 
 struct ReadVerdicts {
@@ -283,10 +288,14 @@ struct ReadVerdicts {
   }
 };
 
-ReadVerdicts readUnit(Session& s) {
+ReadVerdicts readUnit(Session& s, HeadlessSettings& h) {
   ReadVerdicts v;
-  v.registers = s.registerRead();
-  v.markerGood = s.parameterRead();
+  const RegisterReadResult registers = h.showRegisterRead(s);
+  if (!registers.exchanged) throw TransferFailed("register read");
+  v.registers = registers.verdict;
+  const ParameterReadResult parameters = h.showParameterRead(s);
+  if (!parameters.exchanged) throw TransferFailed("parameter read");
+  v.markerGood = parameters.markerGood;
   return v;
 }
 
@@ -302,71 +311,72 @@ std::string markerVerdictText(bool good, uint8_t marker) {
   return good ? "good (marker ',')" : "FAILED (marker " + std::to_string(marker) + ", not ',')";
 }
 
-void printReadText(std::ostream& out, Session& s, Transport& t, const ReadVerdicts& v) {
-  const Frame64& image = s.parameterImage;
-  const RegisterImage33& regs = t.s.RegisterImage;
+void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& h,
+                   const ReadVerdicts& v) {
+  const Frame64& image = s.par.ParameterImage;
+  const RegisterImage33& regs = s.usb.registerReply();
   out << "registers: " << registerVerdictText(v.registers) << '\n';
-  out << "parameter memory: " << markerVerdictText(v.markerGood, t.s.ReplyFrame[63]) << '\n';
+  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[kParamReplyMarker]) << '\n';
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     out << "resolution: code " << code;
     if (const auto e = lookupResolution(code)) out << ", " << e->steps << " steps per period";
-    if (const char* text = entryText(s))
-      out << ", entry " << s.settings.selectedEntry << " \"" << text << '"';
+    if (const char* text = entryText(h))
+      out << ", entry " << h.settings.selectedEntry << " \"" << text << '"';
     else
       out << ", no list entry";
     out << '\n';
-    if (s.res.CountBits != 0)
-      out << "counter width: " << s.res.CountBits + 1 << " bits\n";
+    if (s.reg.Resolution.CountBits != 0)
+      out << "counter width: " << s.reg.Resolution.CountBits + 1 << " bits\n";
     else
       out << "counter width: not set\n";
-    out << "counting direction: " << (s.settings.rot1 ? 1 : 0) << '\n';
+    out << "counting direction: " << (h.settings.rot1 ? 1 : 0) << '\n';
   } else {
     out << "resolution: not decoded\n";
   }
   out << "axis number: " << int(image[kParamAxisNumber]) << '\n';
-  out << "period spacing: " << s.settings.spacingText << " mm\n";
-  out << "increment: " << formatGeneral(s.incrementMm, '.') << " mm\n";
-  out << "error storage: " << onOff(s.settings.fehlerSpeichern) << '\n';
-  out << "ABZ outputs: " << onOff(s.settings.abz) << '\n';
-  out << "reference run: " << onOff(s.settings.ref1) << '\n';
+  out << "period spacing: " << h.settings.spacingText << " mm\n";
+  out << "increment: " << formatGeneral(s.par.IncrementMm, '.') << " mm\n";
+  out << "error storage: " << onOff(h.settings.fehlerSpeichern) << '\n';
+  out << "ABZ outputs: " << onOff(h.settings.abz) << '\n';
+  out << "reference run: " << onOff(h.settings.ref1) << '\n';
   out << "serial number: " << serialText(image) << '\n';
   out << "memory size: " << (image[kParamMemory2Mb] == 1 ? "2 MB" : "standard") << '\n';
 }
 
-void printReadJson(std::ostream& out, Session& s, Transport& t, const ReadVerdicts& v, int slot,
-                   const std::string& label) {
-  const Frame64& image = s.parameterImage;
-  const RegisterImage33& regs = t.s.RegisterImage;
+void printReadJson(std::ostream& out, const Session& s, const HeadlessSettings& h,
+                   const ReadVerdicts& v, int slot, const std::string& label) {
+  const Frame64& image = s.par.ParameterImage;
+  const RegisterImage33& regs = s.usb.registerReply();
   out << "{\n";
   out << "  \"unit\": " << slot << ",\n";
   out << "  \"label\": " << jsonString(label) << ",\n";
-  out << "  \"path\": " << jsonString(t.slotPath(slot)) << ",\n";
+  out << "  \"path\": " << jsonString(s.usb.slotPath(slot)) << ",\n";
   out << "  \"good\": " << (v.good() ? "true" : "false") << ",\n";
   out << "  \"registersAccepted\": " << (v.registers.accepted ? "true" : "false") << ",\n";
   out << "  \"registerStatus\": " << int(regs[kRegisterStatusByte]) << ",\n";
-  out << "  \"parameterMarker\": " << int(t.s.ReplyFrame[63]) << ",\n";
+  out << "  \"parameterMarker\": " << int(s.usb.reply()[kParamReplyMarker]) << ",\n";
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     const auto e = lookupResolution(code);
-    const char* text = entryText(s);
+    const char* text = entryText(h);
     out << "  \"resolution\": {\"code\": " << code << ", \"stepsPerPeriod\": "
         << (e ? std::to_string(e->steps) : "null") << ", \"entry\": "
-        << (text ? std::to_string(s.settings.selectedEntry) : "null") << ", \"entryText\": "
+        << (text ? std::to_string(h.settings.selectedEntry) : "null") << ", \"entryText\": "
         << (text ? jsonString(text) : "null") << "},\n";
-    out << "  \"counterBits\": " << (s.res.CountBits ? std::to_string(s.res.CountBits + 1) : "null")
+    out << "  \"counterBits\": " << (s.reg.Resolution.CountBits ? std::to_string(s.reg.Resolution.CountBits + 1) : "null")
         << ",\n";
-    out << "  \"countingDirection\": " << (s.settings.rot1 ? 1 : 0) << ",\n";
+    out << "  \"countingDirection\": " << (h.settings.rot1 ? 1 : 0) << ",\n";
   } else {
     out << "  \"resolution\": null,\n  \"counterBits\": null,\n  \"countingDirection\": null,\n";
   }
   out << "  \"axisNumber\": " << int(image[kParamAxisNumber]) << ",\n";
   out << "  \"periodSpacingUm\": " << periodSpacingUm(image) << ",\n";
-  out << "  \"periodSpacingMm\": " << s.settings.spacingText << ",\n";
-  out << "  \"incrementMm\": " << formatGeneral(s.incrementMm, '.') << ",\n";
-  out << "  \"errorStorage\": " << (s.settings.fehlerSpeichern ? "true" : "false") << ",\n";
-  out << "  \"abzOutputs\": " << (s.settings.abz ? "true" : "false") << ",\n";
-  out << "  \"referenceRun\": " << (s.settings.ref1 ? "true" : "false") << ",\n";
+  out << "  \"periodSpacingMm\": " << h.settings.spacingText << ",\n";
+  out << "  \"incrementMm\": " << formatGeneral(s.par.IncrementMm, '.') << ",\n";
+  out << "  \"errorStorage\": " << (h.settings.fehlerSpeichern ? "true" : "false") << ",\n";
+  out << "  \"abzOutputs\": " << (h.settings.abz ? "true" : "false") << ",\n";
+  out << "  \"referenceRun\": " << (h.settings.ref1 ? "true" : "false") << ",\n";
   out << "  \"serialNumber\": "
       << jsonBytes(std::array<uint8_t, 8>{image[30], image[31], image[32], image[33], image[34],
                                           image[35], image[36], image[37]})
@@ -402,7 +412,7 @@ constexpr auto kPollingInterval = std::chrono::milliseconds(kPollingIntervalMs);
 class Runner {
  public:
   Runner(const Options& o, UsbBackend& backend, std::ostream& out, std::ostream& err)
-      : o_(o), unit_(backend, err), session_(unit_.transport()), out_(out), err_(err) {}
+      : o_(o), unit_(backend, err), session_(unit_.session()), out_(out), err_(err) {}
 
   int run() {
     std::optional<EepContent> file;
@@ -435,20 +445,19 @@ class Runner {
   }
 
   int read() {
-    const ReadVerdicts v = readUnit(session_);
-    Transport& t = unit_.transport();
+    const ReadVerdicts v = readUnit(session_, shown_);
     if (o_.json) {
-      printReadJson(out_, session_, t, v, o_.unit, label_);
+      printReadJson(out_, session_, shown_, v, o_.unit, label_);
     } else {
-      out_ << "unit " << o_.unit << ": " << label_ << " at " << t.slotPath(o_.unit) << '\n';
-      printReadText(out_, session_, t, v);
+      out_ << "unit " << o_.unit << ": " << label_ << " at " << unit_.path(o_.unit) << '\n';
+      printReadText(out_, session_, shown_, v);
     }
     return v.good() ? kExitGood : fail(kExitVerdict, "read: " + v.causes());
   }
 
   // The window's read before an operation; a unit that fails it is left alone.
   bool readBefore(const char* what) {
-    const ReadVerdicts v = readUnit(session_);
+    const ReadVerdicts v = readUnit(session_, shown_);
     if (v.good()) return true;
     err_ << kProgram << what << ": " << v.causes() << '\n';
     return false;
@@ -456,18 +465,19 @@ class Runner {
 
   int save() {
     if (!readBefore("save: nothing saved")) return kExitVerdict;
-    session_.composeParameterFrame();
+    const Frame64& frame = session_.composeFileFrame(shown_.settings);
     // Right after a read the counters of the window still show 0.
     const EepLabels labels{label_, "0", "0", "0", "0"};
-    saveParameterFile(o_.file, writeEepFile(unit_.transport().s.RequestFrame, labels));
+    saveParameterFile(o_.file, writeEepFile(frame, labels));
     out_ << "saved " << o_.file << '\n';
     return kExitGood;
   }
 
   int write(const EepContent& content) {
     if (!readBefore("write: nothing written")) return kExitVerdict;
-    session_.loadFile(content);
-    const WriteReport r = session_.write();
+    shown_.showFile(session_, content);
+    const WriteReport r = shown_.write(session_);
+    if (r.failedStep) throw TransferFailed(r.failedStep);
     auto echo = [](bool good, const EchoVerdict& e) {
       if (good) return std::string("good");
       std::string s = "FAILED (";
@@ -475,58 +485,56 @@ class Runner {
       s += e.statusError ? ", status 1)" : ")";
       return s;
     };
-    out_ << "register write echo: " << echo(r.registerGood, r.registerEcho) << '\n';
-    out_ << "register-0 reset echo: " << echo(r.resetGood, r.resetEcho) << '\n';
-    out_ << "parameter write: sent" << (r.parameterAcknowledged ? " (acknowledged)" : " (no acknowledgement)")
-         << '\n';
-    out_ << "read-back registers: " << registerVerdictText(r.readBackRegisters) << '\n';
+    out_ << "register write echo: " << echo(r.registerWrite.lampGreen, r.registerWrite.echo) << '\n';
+    out_ << "register-0 reset echo: " << echo(r.reset.lampGreen, r.reset.echo) << '\n';
+    out_ << "parameter write: sent"
+         << (r.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
+    out_ << "read-back registers: " << registerVerdictText(r.readBackRegisters.verdict) << '\n';
     out_ << "read-back parameter memory: "
-         << markerVerdictText(r.readBackMarkerGood, unit_.transport().s.ReplyFrame[63]) << '\n';
+         << markerVerdictText(r.readBackParameters.markerGood,
+                              session_.usb.reply()[kParamReplyMarker])
+         << '\n';
     if (r.registerMismatch < 0) {
       out_ << "registers compared: good\n";
     } else {
       const int k = r.registerMismatch;
       const int sent = k == 0 ? r.register0Sent : r.registerFrame[11 + k];
       out_ << "registers compared: FAILED (register " << k << " written " << sent << ", read "
-           << int(session_.shadow[k]) << ")\n";
+           << int(session_.reg.RegisterShadow[k]) << ")\n";
     }
     if (r.parameterMismatch < 0) {
       out_ << "parameter memory compared: good\n";
     } else {
       const int k = r.parameterMismatch;
       out_ << "parameter memory compared: FAILED (byte " << k << " written "
-           << int(r.parameterFrame[k + 1]) << ", read " << int(session_.parameterImage[k]) << ")\n";
+           << int(r.parameterFrame[k + 1]) << ", read " << int(session_.par.ParameterImage[k]) << ")\n";
     }
     if (r.good()) return kExitGood;
     return fail(kExitVerdict, "write: a verdict failed");
   }
 
-  // One polling cycle: the sensor frame into the reply buffer.
-  const Frame64& sensorFrame() {
-    Transport& t = unit_.transport();
-    writeSensorHeader(t.s.RequestFrame);
-    if (!t.USB_Anforderung_Sensormode()) throw TransferFailed("sensor frame");
-    return t.s.ReplyFrame;
+  // One polling cycle of the window.
+  SensorResult poll() {
+    const SensorResult r = session_.pollSensor();
+    if (!r.exchanged) throw TransferFailed("sensor frame");
+    return r;
   }
 
   int watch() {
     if (!readBefore("watch: not started")) return kExitVerdict;
     InterruptScope onCtrlC;
     const auto start = std::chrono::steady_clock::now();
-    const ResolutionState& r = session_.res;
     for (long lines = 0; (o_.count < 0 || lines < o_.count) && !interrupted; ++lines) {
       if (lines > 0) std::this_thread::sleep_for(kPollingInterval);
       if (interrupted) break;
-      const Frame64& frame = sensorFrame();
+      const SensorResult p = poll();
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-      const PositionResult p =
-          decodePosition(frame, r.CountBits, r.FineBits, r.StepsPerPeriod, session_.incrementMm);
-      const uint8_t flags = frame[kSensorErrorFlags];
+      const uint8_t flags = p.errorFlags;
       out_ << ms << ',' << formatFixed4(p.positionMm, '.') << ',' << (flags & 1) << ','
            << ((flags >> 1) & 1) << ',' << ((flags >> 2) & 1) << ',' << ((flags >> 3) & 1) << ','
-           << int(frame[kSensorReferenceStatus]) << '\n'
+           << int(p.referenceStatus) << '\n'
            << std::flush;
       if (!out_) break;  // the reader went away
     }
@@ -536,17 +544,15 @@ class Runner {
   int reference() {
     if (!readBefore("reference: not started")) return kExitVerdict;
     // The window warns and starts the run all the same.
-    if (!session_.settings.ref1) err_ << kProgram << "\"mit Referenzfahrt\" nicht ausgewählt!\n";
-    Transport& t = unit_.transport();
-    writeReferenceHeader(t.s.RequestFrame);
-    if (!t.USB_Anforderung()) throw TransferFailed("reference run request");
+    if (!shown_.settings.ref1) err_ << kProgram << "\"mit Referenzfahrt\" nicht ausgewählt!\n";
+    if (!session_.referenceStart()) throw TransferFailed("reference run request");
     InterruptScope onCtrlC;
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(o_.timeoutS);
     uint8_t status = 0;
     while (!interrupted && std::chrono::steady_clock::now() - start < limit) {
       std::this_thread::sleep_for(kPollingInterval);
-      status = sensorFrame()[kSensorReferenceStatus];
+      status = poll().referenceStatus;
       if (status & 2) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
@@ -563,7 +569,8 @@ class Runner {
 
   const Options& o_;
   Unit unit_;
-  Session session_;
+  Session& session_;
+  HeadlessSettings shown_;  // the window's setting controls, without a window
   std::ostream& out_;
   std::ostream& err_;
   std::string label_;

@@ -1,129 +1,283 @@
 #include "core/Session.h"
 
-#include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
 
-namespace velmora::cli {
+namespace velmora {
 
-namespace {
-// Numbers in the setting texts are written and read with a point.
-constexpr char kSeparator = '.';
-}  // namespace
+size_t Session::selectedSlot() const { return static_cast<size_t>(usb.selected()); }
 
-Session::Session(Transport& transport)
-    : settings{false, false, false, false, -1, "", "", kSeparator}, t_(transport) {}
+// --- start-up ---
 
-CompositionState Session::compositionState() {
-  return CompositionState{res, parameterFrameMode, ttlVariantFlag, shadow, parameterImage,
-                          t_.s.RequestFrame};
+void Session::beginStartUp() {
+  par.FirstParameterRead = true;
+  usb.select(0);
 }
 
-void Session::decodeRegisterImage() {
-  const RegisterDecode d = decodeRegisters(t_.s.RegisterImage[0], t_.s.RegisterImage[2], res);
+void Session::clearFirstFrameSeen() {
+  for (int i = usb.selected(); i >= 0; --i)
+    if (i < static_cast<int>(meas.FirstFrameSeen.size())) meas.FirstFrameSeen[i] = 0;
+}
+
+// --- registers ---
+
+RegisterDecode Session::decodeRegisterReply() {
+  const RegisterImage33& reply = usb.registerReply();
+  return decodeRegisters(reply[0], reply[2], reg.Resolution);
+}
+
+RegisterReadResult Session::registerRead() {
+  RegisterReadResult r;
+  writeRegisterReadHeader(usb.request());
+  r.exchanged = usb.USB_Anforderung();
+  if (!r.exchanged) {
+    // The buffer holds an old answer, which is not judged again.
+    reg.VerifyFailed = true;
+    return r;
+  }
+  r.verdict = checkRegisterRead(usb.registerReply(), reg.RegisterShadow, reg.RegisterCheckImage);
+  reg.VerifyFailed = !r.verdict.accepted;
+  if (r.verdict.accepted) r.decode = decodeRegisterReply();
+  return r;
+}
+
+void Session::composeSettings(const CompositionInputs& settings) {
+  CompositionState st{reg.Resolution,     reg.ParameterFrameMode, reg.TtlVariantFlag,
+                      reg.RegisterShadow, par.ParameterImage,     usb.request()};
+  velmora::composeSettings(settings, st);
+}
+
+EchoResult Session::registerWrite(const CompositionInputs& settings) {
+  reg.ParameterFrameMode = 0;
+  writeRegisterWriteHeader(usb.request());
+  composeSettings(settings);
+  EchoResult r;
+  r.exchanged = usb.USB_Anforderung();
+  if (r.exchanged) {
+    r.echo = checkRegisterWriteEcho(usb.registerReply(), usb.request());
+    r.lampGreen = echoLampGreen(r.echo, reg.VerifyFailed);
+  }
+  reg.VerifyFailed = false;
+  return r;
+}
+
+EchoResult Session::reset() {
+  writeResetHeader(usb.request());
+  composeResetRegister0(reg.Resolution, reg.RegisterShadow, usb.request());
+  EchoResult r;
+  r.exchanged = usb.USB_Anforderung();
+  if (r.exchanged) {
+    r.echo = checkResetEcho(usb.registerReply(), usb.request());
+    r.lampGreen = echoLampGreen(r.echo, reg.VerifyFailed);
+  }
+  reg.VerifyFailed = false;
+  return r;
+}
+
+// --- parameters ---
+
+ParameterView Session::decodeParameterImage(const CompositionInputs& current) {
+  par.ParameterImage = usb.reply();
+  const Frame64& img = par.ParameterImage;
+  ParameterView v;
+  v.shown = current;
+  v.referenceRunApplied = !par.FirstParameterRead;
+  applyParameterImage(img, v.referenceRunApplied, v.shown);
+  v.memoryFlag = img[kParamMemory2Mb];
+  v.serialText = serialNumberText(img);
+  if (v.referenceRunApplied) par.WithReferenceRun = v.shown.ref1;
+  return v;
+}
+
+ParameterReadResult Session::parameterRead(const CompositionInputs& current) {
+  ParameterReadResult r;
+  writeParameterReadHeader(usb.request());
+  r.exchanged = usb.USB_Anforderung_Sensormode();
+  r.judged = !par.FirstParameterRead;
+  // Without a reply the buffer holds something old (often a sensor frame):
+  // decoding it would show stale values as the unit's.
+  if (r.exchanged) {
+    r.markerGood = parameterReadMarkerGood(usb.reply());
+    r.view = decodeParameterImage(current);
+  }
+  par.FirstParameterRead = false;
+  return r;
+}
+
+std::optional<double> Session::imageIncrement(bool spacingShown) {
+  if (spacingShown && incrementForImage(par.ParameterImage, reg.Resolution.StepsPerPeriod, par.IncrementMm))
+    return par.IncrementMm;
+  return std::nullopt;
+}
+
+double Session::fieldChanged(int selectedEntry, const std::string& spacingText, char decimalSeparator) {
+  evaluateSelection(selectedEntry, reg.Resolution);
+  par.IncrementMm = incrementForSelection(spacingText, decimalSeparator, reg.Resolution.PeriodCounterMax);
+  return par.IncrementMm;
+}
+
+ParameterWriteResult Session::parameterWrite(const CompositionInputs& settings) {
+  reg.ParameterFrameMode = 1;
+  writeParameterWriteHeader(usb.request());
+  composeSettings(settings);
+  ParameterWriteResult r;
+  r.exchanged = usb.USB_Anforderung_Sensormode();
+  r.acknowledged = r.exchanged && parameterWriteMarkerGood(usb.reply());
+  return r;
+}
+
+// --- files ---
+
+RegisterDecode Session::loadFileRegisters(const EepContent& content) {
+  for (int i = 0; i < 16; ++i) usb.registerReply()[i] = content.registers[i];
+  return decodeRegisterReply();
+}
+
+ParameterView Session::loadFileParameters(const EepContent& content, const CompositionInputs& current) {
+  for (int i = 0; i < 47; ++i) usb.reply()[16 + i] = content.params16to62[i];
+  return decodeParameterImage(current);
+}
+
+const Frame64& Session::composeFileFrame(const CompositionInputs& settings) {
+  reg.ParameterFrameMode = 1;
+  composeSettings(settings);
+  reg.ParameterFrameMode = 0;
+  return usb.request();
+}
+
+// --- measurement ---
+
+SensorResult Session::pollSensor() {
+  SensorResult r;
+  writeSensorHeader(usb.request());
+  if (!usb.USB_Anforderung_Sensormode()) return r;
+  r.exchanged = true;
+  Frame64& frame = usb.reply();
+  r.errorFlags = frame[kSensorErrorFlags];
+  r.referenceStatus = frame[kSensorReferenceStatus];
+  meas.AnyErrorInFrame = monitorStep(frame[kSensorErrorFlags], meas.Monitors);
+  r.anyError = meas.AnyErrorInFrame;
+  const ResolutionState& res = reg.Resolution;
+  r.positionMm =
+      decodePosition(frame, res.CountBits, res.FineBits, res.StepsPerPeriod, par.IncrementMm).positionMm;
+
+  const size_t sel = selectedSlot();
+  uint8_t& status = frame[kSensorReferenceStatus];
+  if (meas.FirstFrameSeen.at(sel) == 0) {
+    if (status == 1) meas.RefRunActive[sel] = 1;
+    meas.FirstFrameSeen[sel] = 1;
+  }
+  if (meas.RefRunActive[sel] == 1) {
+    // The pause at the ends of the ramp is the caller's, before this cycle.
+    rampStep(meas.Ramp, status);
+    r.rampValue = meas.Ramp.value;
+  }
+  return r;
+}
+
+RefCaption Session::referenceButtonStep() {
+  const size_t sel = selectedSlot();
+  const Frame64& frame = usb.reply();
+  const RefCaption c = velmora::referenceButtonStep(par.WithReferenceRun, frame[kSensorReferenceStatus],
+                                                    meas.RefOkShown, meas.RefRunActive.at(sel));
+  if (referenceConditionLost(frame)) meas.RefRunActive[sel] = 0;
+  return c;
+}
+
+bool Session::rampPauseDue() const {
+  const size_t sel = selectedSlot();
+  return sel < meas.RefRunActive.size() && meas.RefRunActive[sel] == 1 && rampAtEnd(meas.Ramp);
+}
+
+bool Session::referenceStart() {
+  writeReferenceHeader(usb.request());
+  meas.Ramp = RefRamp{};
+  meas.RefRunActive.at(selectedSlot()) = 1;
+  return usb.USB_Anforderung();  // the reply is not evaluated
+}
+
+void Session::followReferenceRun() { meas.RefRunActive.at(selectedSlot()) = 1; }
+
+// --- without a window ---
+
+HeadlessSettings::HeadlessSettings(char decimalSeparator)
+    : settings{false, false, false, false, -1, "", "", decimalSeparator} {}
+
+void HeadlessSettings::showRegisterDecode(const RegisterDecode& d) {
   fineVariantList = d.fineVariant;
   applyRegisterDecode(d, settings);
 }
 
-// The change reaction of the spacing and axis fields: the selection is
-// evaluated again and the increment follows the selected resolution.
-void Session::fieldChanged() {
-  evaluateSelection(settings.selectedEntry, res);
-  incrementMm = incrementForSelection(settings.spacingText, kSeparator, res.PeriodCounterMax);
-}
-
-void Session::setFieldText(std::string& field, const std::string& text) {
+// A field whose text changes runs its change reaction, as an edit does.
+void HeadlessSettings::setFieldText(Session& session, std::string& field, const std::string& text) {
   if (field == text) return;
   field = text;
-  fieldChanged();
+  session.fieldChanged(settings.selectedEntry, settings.spacingText, settings.decimalSeparator);
 }
 
-void Session::decodeParameterReply() {
-  parameterImage = t_.s.ReplyFrame;
-  CompositionInputs shown = settings;
-  applyParameterImage(parameterImage, !firstParameterRead, shown);
+void HeadlessSettings::showParameterView(Session& session, const ParameterView& view) {
   // The texts change first, with the selection as it was before the image
   // may move it.
-  setFieldText(settings.spacingText, shown.spacingText);
-  setFieldText(settings.axisText, shown.axisText);
-  if (!settings.spacingText.empty()) incrementForImage(parameterImage, res.StepsPerPeriod, incrementMm);
-  settings = shown;
-  if (!firstParameterRead) withReferenceRun = parameterImage[kParamReferenceRun] == 1;
+  setFieldText(session, settings.spacingText, view.shown.spacingText);
+  setFieldText(session, settings.axisText, view.shown.axisText);
+  session.imageIncrement(!settings.spacingText.empty());
+  settings.fehlerSpeichern = view.shown.fehlerSpeichern;
+  settings.abz = view.shown.abz;
+  if (view.referenceRunApplied) settings.ref1 = view.shown.ref1;
+  settings.selectedEntry = view.shown.selectedEntry;
 }
 
-RegisterReadVerdict Session::registerRead() {
-  writeRegisterReadHeader(t_.s.RequestFrame);
-  if (!t_.USB_Anforderung()) throw TransferFailed("register read");
-  const RegisterReadVerdict v = checkRegisterRead(t_.s.RegisterImage, shadow, checkImage);
-  verifyFailed = !v.accepted;
-  if (v.accepted) decodeRegisterImage();
-  return v;
-}
-
-bool Session::parameterRead() {
-  writeParameterReadHeader(t_.s.RequestFrame);
-  if (!t_.USB_Anforderung_Sensormode()) throw TransferFailed("parameter read");
-  decodeParameterReply();
-  firstParameterRead = false;
-  return parameterReadMarkerGood(t_.s.ReplyFrame);
-}
-
-void Session::loadFile(const EepContent& content) {
-  for (int i = 0; i < 16; ++i) t_.s.RegisterImage[i] = content.registers[i];
-  decodeRegisterImage();
-  for (int i = 0; i < 47; ++i) t_.s.ReplyFrame[16 + i] = content.params16to62[i];
-  decodeParameterReply();
-}
-
-void Session::composeParameterFrame() {
-  parameterFrameMode = 1;
-  CompositionState st = compositionState();
-  composeSettings(settings, st);
-  parameterFrameMode = 0;
-}
-
-WriteReport Session::write() {
-  WriteReport r;
-  Frame64& frame = t_.s.RequestFrame;
-  const RegisterImage33& reply = t_.s.RegisterImage;
-
-  parameterFrameMode = 0;
-  writeRegisterWriteHeader(frame);
-  {
-    CompositionState st = compositionState();
-    composeSettings(settings, st);
-  }
-  if (!t_.USB_Anforderung()) throw TransferFailed("register write");
-  r.registerFrame = frame;
-  r.registerEcho = checkRegisterWriteEcho(reply, frame);
-  if (!r.registerEcho.echoMatches) verifyFailed = true;
-  r.registerGood = echoLampGreen(r.registerEcho, verifyFailed);
-  verifyFailed = false;
-
-  writeResetHeader(frame);
-  composeResetRegister0(res, shadow, frame);
-  if (!t_.USB_Anforderung()) throw TransferFailed("register-0 reset");
-  r.register0Sent = frame[12];
-  r.resetEcho = checkResetEcho(reply, frame);
-  if (!r.resetEcho.echoMatches) verifyFailed = true;
-  r.resetGood = echoLampGreen(r.resetEcho, verifyFailed);
-  verifyFailed = false;
-
-  parameterFrameMode = 1;
-  writeParameterWriteHeader(frame);
-  {
-    CompositionState st = compositionState();
-    composeSettings(settings, st);
-  }
-  r.parameterFrame = frame;
-  if (!t_.USB_Anforderung_Sensormode()) throw TransferFailed("parameter write");
-  r.parameterAcknowledged = parameterWriteMarkerGood(t_.s.ReplyFrame);
-
-  r.readBackRegisters = registerRead();
-  const RegisterImage33 registersBack = t_.s.RegisterImage;
-  r.readBackMarkerGood = parameterRead();
-  r.registerMismatch = registerReadBackMismatch(registersBack, r.register0Sent, r.registerFrame);
-  r.parameterMismatch = parameterReadBackMismatch(parameterImage, r.parameterFrame);
+RegisterReadResult HeadlessSettings::showRegisterRead(Session& session) {
+  const RegisterReadResult r = session.registerRead();
+  if (r.decode) showRegisterDecode(*r.decode);
   return r;
 }
 
-}  // namespace velmora::cli
+ParameterReadResult HeadlessSettings::showParameterRead(Session& session) {
+  const ParameterReadResult r = session.parameterRead(settings);
+  if (r.view) showParameterView(session, *r.view);
+  return r;
+}
+
+void HeadlessSettings::showFile(Session& session, const EepContent& content) {
+  showRegisterDecode(session.loadFileRegisters(content));
+  showParameterView(session, session.loadFileParameters(content, settings));
+}
+
+WriteReport HeadlessSettings::write(Session& session) {
+  WriteReport w;
+  const Frame64& request = session.usb.request();
+  w.registerWrite = session.registerWrite(settings);
+  if (!w.registerWrite.exchanged) {
+    w.failedStep = "register write";
+    return w;
+  }
+  w.registerFrame = request;
+  w.reset = session.reset();
+  if (!w.reset.exchanged) {
+    w.failedStep = "register-0 reset";
+    return w;
+  }
+  w.register0Sent = request[12];
+  w.parameterWrite = session.parameterWrite(settings);
+  w.parameterFrame = request;
+  if (!w.parameterWrite.exchanged) {
+    w.failedStep = "parameter write";
+    return w;
+  }
+  w.readBackRegisters = showRegisterRead(session);
+  if (!w.readBackRegisters.exchanged) {
+    w.failedStep = "register read";
+    return w;
+  }
+  const RegisterImage33 registersBack = session.usb.registerReply();
+  w.readBackParameters = showParameterRead(session);
+  if (!w.readBackParameters.exchanged) {
+    w.failedStep = "parameter read";
+    return w;
+  }
+  w.registerMismatch = registerReadBackMismatch(registersBack, w.register0Sent, w.registerFrame);
+  w.parameterMismatch = parameterReadBackMismatch(session.par.ParameterImage, w.parameterFrame);
+  return w;
+}
+
+}  // namespace velmora

@@ -65,17 +65,17 @@ bool monitorStep(uint8_t errorFlags, ErrorMonitors& m) {
   return any;
 }
 
+bool rampAtEnd(const RefRamp& r) { return r.value >= 1.0 || r.value < 0.0; }
+
 RampStep rampStep(RefRamp& r, uint8_t& referenceStatus) {
   // The step is held in extended precision; each result is stored as double.
   constexpr long double kStep = 0.01L;
-  RampStep step{false};
+  RampStep step{rampAtEnd(r)};
   if (r.value >= 1.0) {
-    step.pause = true;
     r.falling = 1;
     r.rising = 0;
   }
   if (r.value < 0.0) {
-    step.pause = true;
     r.rising = 1;
     r.falling = 0;
   }

@@ -56,6 +56,10 @@ struct RampStep {
   bool pause;  // the caller waits 500 ms before showing the value
 };
 
+// The ramp stands at one of its ends (at or above 1, below 0): its next step
+// turns it, after a pause.
+bool rampAtEnd(const RefRamp& r);
+
 // Moves the reference ramp one step and writes 1 (rising) or 0 (falling)
 // into referenceStatus; a status of 2 holds the ramp.
 RampStep rampStep(RefRamp& r, uint8_t& referenceStatus);

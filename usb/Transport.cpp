@@ -165,10 +165,12 @@ bool Transport::USB_Anforderung_Sensormode() {
 
 void Transport::SetModelName(double productId) { s.ModelName = modelNameFor(productId); }
 
-std::string Transport::USBVersionText() const {
-  checkSelectedIndex();
-  const DeviceSlot& slot = s.DeviceTable[s.SelectedIndex];
-  return deviceLabel(s.ModelName, slot.ReleaseNumber, slot.ProductId);
+std::string Transport::USBVersionText() const { return slotLabel(s.SelectedIndex); }
+
+std::string Transport::slotLabel(int slot) const {
+  if (slot < 0 || slot >= kSlotCount) throw ERangeError();
+  const DeviceSlot& entry = s.DeviceTable[slot];
+  return deviceLabel(s.ModelName, entry.ReleaseNumber, entry.ProductId);
 }
 
 }  // namespace velmora

@@ -51,7 +51,29 @@ class Transport {
  public:
   explicit Transport(UsbBackend& backend) : backend_(backend) {}
 
+  // Read it freely; outside usb/ change it only through the operations below.
   UsbState s;
+
+  // The unit the exchanges go to (a slot of the device table).
+  void select(int slot) { s.SelectedIndex = slot; }
+  int selected() const { return s.SelectedIndex; }
+  int unitCount() const { return s.DeviceCount; }
+  // Forgets the entered units (after they were closed), so that discovery
+  // fills the table from slot 0 again.
+  void forgetUnits() {
+    s.DeviceCount = 0;
+    s.SelectedIndex = 0;
+  }
+
+  // The exchange buffers. A request keeps whatever earlier requests left in
+  // the bytes its header and composition do not write; a reply buffer keeps
+  // what a short or missing reply did not overwrite.
+  Frame64& request() { return s.RequestFrame; }
+  const Frame64& request() const { return s.RequestFrame; }
+  RegisterImage33& registerReply() { return s.RegisterImage; }
+  const RegisterImage33& registerReply() const { return s.RegisterImage; }
+  Frame64& reply() { return s.ReplyFrame; }
+  const Frame64& reply() const { return s.ReplyFrame; }
 
   // Shows a modal message ("Device nicht verbunden").
   std::function<void(const std::string&)> showMessage;
@@ -76,6 +98,8 @@ class Transport {
   void SetModelName(double productId);
   // Text of the device label for slot SelectedIndex.
   std::string USBVersionText() const;
+  // The same for any slot, leaving the selection as it is.
+  std::string slotLabel(int slot) const;
 
   // Location of the member behind a slot, as the backend names it (bus and
   // port path on the libusb backend).

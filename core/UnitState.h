@@ -1,6 +1,6 @@
 #pragma once
-// The program's working state, grouped by subsystem. One instance per window,
-// so every test starts from a fresh one.
+// The unit session's working state, grouped by subsystem. One instance per
+// session, so every test starts from a fresh one.
 #include <array>
 #include <cstdint>
 
@@ -11,10 +11,6 @@ namespace velmora {
 
 // Per-unit flags: one entry per slot of the device table.
 using UnitFlags = std::array<int32_t, 64>;
-
-struct LampState {
-  uint8_t WriteInProgress = 0;
-};
 
 struct RegisterState {
   RegisterImage33 RegisterCheckImage{};
