@@ -2,9 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QInputMethodEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <algorithm>
+
+#include <optional>
 
 namespace velmora {
 
@@ -107,29 +110,94 @@ int TComboBox::itemIndex() const {
   return i >= 0 && itemText(i) == currentText() ? i : -1;
 }
 
-static bool filterKey(const std::function<void(QChar&)>& filter, QKeyEvent* e) {
-  if (!filter) return false;
-  QChar c = typedChar(e);
-  if (c.isNull()) return false;  // not a character: arrows, Delete and the like
-  filter(c);
-  return c.isNull();
+namespace {
+
+using CharFilter = std::function<void(QChar&)>;
+
+// Runs every character of a text through the filter and keeps those it lets
+// pass; a surrogate pair stays only when both halves pass.
+QString filterText(const CharFilter& filter, const QString& text) {
+  QString kept;
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype n =
+        text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+    QString part = text.mid(i, n);
+    bool pass = true;
+    for (QChar& c : part) {
+      filter(c);
+      pass = pass && !c.isNull();
+    }
+    if (pass) kept += part;
+    i += n;
+  }
+  return kept;
 }
 
+// A key's typed characters through the filter. Returns nothing when the key
+// may go on as it is; otherwise the key is taken here and the returned text
+// (what passed of a key that types several characters) goes in instead.
+std::optional<QString> filterKey(const CharFilter& filter, QKeyEvent* e) {
+  if (!filter) return std::nullopt;
+  if (e->text().size() > 1 && e->key() != Qt::Key_Backspace && e->key() != Qt::Key_Delete) {
+    QString kept = filterText(filter, e->text());
+    if (kept == e->text()) return std::nullopt;
+    return kept;
+  }
+  QChar c = typedChar(e);
+  if (c.isNull()) return std::nullopt;  // not a character: arrows, Delete and the like
+  filter(c);
+  if (!c.isNull()) return std::nullopt;
+  return QString();
+}
+
+// Text an input method commits (dead keys, compose, IBus) is typed text too.
+void filterCommit(const CharFilter& filter, QInputMethodEvent* e) {
+  if (!filter || e->commitString().isEmpty()) return;
+  const QString kept = filterText(filter, e->commitString());
+  if (kept != e->commitString())
+    e->setCommitString(kept, e->replacementStart(), e->replacementLength());
+}
+
+}  // namespace
+
 void TComboBox::keyPressEvent(QKeyEvent* e) {
-  if (filterKey(onKeyPress, e)) return;
+  if (const auto kept = filterKey(onKeyPress, e)) {
+    if (!kept->isEmpty()) lineEdit()->insert(*kept);
+    return;
+  }
   QComboBox::keyPressEvent(e);
 }
 
+void TComboBox::inputMethodEvent(QInputMethodEvent* e) {
+  filterCommit(onKeyPress, e);
+  QComboBox::inputMethodEvent(e);
+}
+
 bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lineEdit() && event->type() == QEvent::KeyPress &&
-      filterKey(onKeyPress, static_cast<QKeyEvent*>(event)))
-    return true;
+  if (watched == lineEdit()) {
+    if (event->type() == QEvent::KeyPress) {
+      if (const auto kept = filterKey(onKeyPress, static_cast<QKeyEvent*>(event))) {
+        if (!kept->isEmpty()) lineEdit()->insert(*kept);
+        return true;
+      }
+    } else if (event->type() == QEvent::InputMethod) {
+      filterCommit(onKeyPress, static_cast<QInputMethodEvent*>(event));
+    }
+  }
   return QComboBox::eventFilter(watched, event);
 }
 
 void TEdit::keyPressEvent(QKeyEvent* e) {
-  if (filterKey(onKeyPress, e)) return;
+  if (const auto kept = filterKey(onKeyPress, e)) {
+    if (!kept->isEmpty()) insert(*kept);
+    return;
+  }
   QLineEdit::keyPressEvent(e);
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* e) {
+  filterCommit(onKeyPress, e);
+  QLineEdit::inputMethodEvent(e);
 }
 
 }  // namespace velmora

@@ -92,8 +92,8 @@ class TPanel : public QLabel {
 };
 
 // Editable combo box: raises closeUp once each time its drop-down closes,
-// after the entry chosen in it is applied, and passes typed characters
-// through an optional filter first.
+// after the entry chosen in it is applied, and passes typed characters (keys
+// and input-method text) through an optional filter first.
 class TComboBox : public QComboBox {
   Q_OBJECT
  public:
@@ -113,13 +113,15 @@ class TComboBox : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool closeUpPending_ = false;
 };
 
-// Edit field whose typed characters pass through an optional filter.
+// Edit field whose typed characters (keys and input-method text) pass
+// through an optional filter.
 class TEdit : public QLineEdit {
   Q_OBJECT
  public:
@@ -128,6 +130,7 @@ class TEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
 };
 
 }  // namespace velmora

@@ -140,6 +140,11 @@ void TForm1::createControls() {
   clientScroll_->setWidgetResizable(false);
   clientScroll_->setWidget(client);
   setCentralWidget(clientScroll_);
+  // The window is button face, the colour of a neutral lamp, so that a lamp
+  // at rest does not stand out as a patch where a theme gives windows another.
+  QPalette face = palette();
+  face.setColor(QPalette::Window, clBtnFace());
+  setPalette(face);
 
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));

@@ -4,9 +4,10 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QShortcut>
-#include <QStringList>
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/Desktop.h"
 #include "app/TForm1.h"
@@ -14,6 +15,31 @@
 #include "usb/LibusbBackend.h"
 
 int main(int argc, char* argv[]) {
+  // Options come first, so --help and --version answer without a display.
+  bool demo = false;
+  {
+    CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
+                     "velmora"};
+    options.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
+    options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
+    options.footer(
+        "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
+        "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
+        "\n"
+        "Exit status: 0 the window was closed, or --help or --version; 2 usage error.");
+    try {
+      options.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+      return options.exit(e);
+    } catch (const CLI::ParseError& e) {
+      std::string message = e.what();
+      for (char& c : message)
+        if (c == '\n') c = ' ';
+      std::fprintf(stderr, "velmora: %s (see velmora --help)\n", message.c_str());
+      return 2;
+    }
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
   velmora::installQtTranslations(app, QLocale::system());
@@ -21,17 +47,9 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
 
-  const QStringList args = QApplication::arguments();
-  if (args.contains("--help") || args.contains("-h")) {
-    std::printf("Usage: velmora [--demo]\n"
-                "  --demo   run on a simulated unit instead of real units;\n"
-                "           Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs\n"
-                "           the last one, Ctrl+Alt+E switches its error flags on and off\n");
-    return 0;
-  }
   std::unique_ptr<velmora::UsbBackend> backend;
   velmora::sim::SimBackend* sim = nullptr;
-  if (args.contains("--demo")) {
+  if (demo) {
     auto owned = std::make_unique<velmora::sim::SimBackend>();
     auto unit = owned->plug(false);
     unit->moving = true;

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,42 +17,22 @@
 #include <stdexcept>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/RunLog.h"
+#include "core/ParameterFile.h"
 #include "core/Session.h"
 #include "common/RuntimeError.h"
-#include "core/ParameterFile.h"
 #include "common/UnitIdentity.h"
 #include "measurement/MeasurementRules.h"
+#include "measurement/TrendRules.h"
 #include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
 
 namespace velmora::cli {
-
-const char* const kUsage =
-    "Usage: velmora-cli [--simulate] COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  list                          the units: slot, device label, USB bus and port path\n"
-    "  read [--unit N] [--json]      read registers and parameter memory and show them\n"
-    "  save FILE.EEP [--unit N]      read the unit and save its parameter image file\n"
-    "  write FILE.EEP [--unit N]     write a parameter image file to the unit, read back, compare\n"
-    "  watch [--unit N] [--count K]  poll every 10 ms; one CSV line per cycle:\n"
-    "                                elapsed ms, position mm, timeout, checksum, voltage,\n"
-    "                                speed error flags (0/1), reference status\n"
-    "  reference [--unit N] [--timeout S]\n"
-    "                                start a reference run, wait until it is found (default 60 s)\n"
-    "\n"
-    "Options:\n"
-    "  --unit N       the unit in slot N (default 0, see list)\n"
-    "  --simulate     use a simulated unit instead of real ones\n"
-    "  --simulate-units N             number of simulated units (default 1)\n"
-    "  --simulate-reference-frames N  sensor frames a simulated reference run lasts (default 150)\n"
-    "  --simulate-fault F             check, status, echo, marker or silent\n"
-    "  --help         this text\n"
-    "\n"
-    "Exit status: 0 all verdicts good; 1 a verdict failed; 2 usage error or bad file;\n"
-    "3 no unit, or a transfer failed.\n";
 
 namespace {
 
@@ -60,17 +43,20 @@ struct UsageError {
 };
 
 struct Options {
-  bool help = false;
   std::string command;
   std::string file;
   int unit = 0;
+  bool all = false;
   bool json = false;
   long count = -1;  // watch until interrupted
   double timeoutS = 60.0;
+  bool serialFromFile = false;
+  std::string logPath;
   bool simulate = false;
   int simUnits = 1;
   int simReferenceFrames = 150;
   std::string simFault;
+  int simFaultUnit = -1;  // every unit
 };
 
 std::optional<long> wholeNumber(const std::string& text, long max) {
@@ -84,97 +70,200 @@ std::optional<long> wholeNumber(const std::string& text, long max) {
   return v;
 }
 
-Options parseOptions(const std::vector<std::string>& args) {
-  Options o;
-  std::vector<std::string> positional;
-  bool unitGiven = false, countGiven = false, timeoutGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    std::optional<std::string> inlineValue;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
-      return args[++i];
-    };
-    auto number = [&](long max) {
-      const std::string text = value();
-      const auto v = wholeNumber(text, max);
-      if (!v) throw UsageError{arg + ": '" + text + "' is not a whole number from 0 to " + std::to_string(max)};
-      return *v;
-    };
-    auto flag = [&] {
-      if (inlineValue) throw UsageError{arg + " takes no value"};
-    };
-    if (arg == "--json") {
-      flag();
-      o.json = true;
-    } else if (arg == "--simulate") {
-      flag();
-      o.simulate = true;
-    } else if (arg == "--unit") {
-      o.unit = static_cast<int>(number(63));
-      unitGiven = true;
-    } else if (arg == "--count") {
-      o.count = number(100000000);
-      if (o.count == 0) throw UsageError{"--count must be at least 1"};
-      countGiven = true;
-    } else if (arg == "--timeout") {
-      const std::string text = value();
-      char* end = nullptr;
-      errno = 0;
-      const double s = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0)
-        throw UsageError{"--timeout: '" + text + "' is not a number of seconds above 0"};
-      o.timeoutS = s;
-      timeoutGiven = true;
-    } else if (arg == "--simulate-units") {
-      o.simUnits = static_cast<int>(number(64));
-      o.simulate = true;
-    } else if (arg == "--simulate-reference-frames") {
-      o.simReferenceFrames = static_cast<int>(number(100000000));
-      if (o.simReferenceFrames == 0) throw UsageError{"--simulate-reference-frames must be at least 1"};
-      o.simulate = true;
-    } else if (arg == "--simulate-fault") {
-      o.simFault = value();
-      if (o.simFault != "check" && o.simFault != "status" && o.simFault != "echo" &&
-          o.simFault != "marker" && o.simFault != "silent")
-        throw UsageError{"unknown --simulate-fault '" + o.simFault + "'"};
-      o.simulate = true;
-    } else {
-      throw UsageError{"unknown option " + arg};
-    }
-  }
-  if (o.help) return o;
-  if (positional.empty()) throw UsageError{"no command given"};
-  o.command = positional[0];
-  const bool withFile = o.command == "save" || o.command == "write";
-  if (o.command != "list" && o.command != "read" && !withFile && o.command != "watch" &&
-      o.command != "reference")
-    throw UsageError{"unknown command '" + o.command + "'"};
-  if (withFile) {
-    if (positional.size() < 2) throw UsageError{o.command + " needs a FILE.EEP"};
-    o.file = positional[1];
-  }
-  if (positional.size() > (withFile ? 2u : 1u))
-    throw UsageError{"unexpected argument '" + positional[withFile ? 2 : 1] + "'"};
-  if (o.command == "list" && unitGiven) throw UsageError{"list takes no --unit"};
-  if (o.json && o.command != "read") throw UsageError{"--json belongs to read"};
-  if (countGiven && o.command != "watch") throw UsageError{"--count belongs to watch"};
-  if (timeoutGiven && o.command != "reference") throw UsageError{"--timeout belongs to reference"};
-  return o;
+// Decimal digits only: no sign, no hex, no exponent.
+CLI::Validator wholeNumberFrom(long min, long max) {
+  return CLI::Validator(
+      [min, max](std::string& text) -> std::string {
+        const auto v = wholeNumber(text, max);
+        if (v && *v >= min) return "";
+        return "'" + text + "' is not a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max);
+      },
+      "");
 }
+
+CLI::Validator secondsAboveZero() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double s = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0)
+          return "'" + text + "' is not a number of seconds above 0";
+        return "";
+      },
+      "");
+}
+
+constexpr const char* kFooter =
+    "Exit status: 0 all verdicts good (verify: unit and file agree); 1 a verdict failed\n"
+    "(verify: a field differs; --all: a unit failed); 2 usage error, or a file that cannot be\n"
+    "read, written or parsed; 3 no unit, or a transfer failed.\n"
+    "\n"
+    "Each command has its own --help. FILE may be - for standard input (write, verify) or\n"
+    "standard output (save). Options after -- are taken as file names.";
+
+// Holds what CLI11 fills in; turned into Options after the parse.
+struct Parsed {
+  std::string unit, count, timeout, simUnits, simReferenceFrames, simFaultUnit;
+  std::string topUnit, topCount, topTimeout;
+  bool topJson = false;
+  Options o;
+};
+
+struct CommandApp {
+  CLI::App app{"Configure and test linear scale evaluation units on USB, or simulated ones.",
+               "velmora-cli"};
+  Parsed p;
+  std::vector<CLI::App*> commands;
+
+  CommandApp() {
+    Options& o = p.o;
+    app.set_version_flag("--version", std::string("velmora-cli ") + VELMORA_VERSION);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kFooter);
+    app.option_defaults()->group("Options");
+    app.add_flag("--simulate", o.simulate, "use simulated units instead of real ones");
+    app.add_option("--simulate-units", p.simUnits, "number of simulated units (default 1)")
+        ->check(wholeNumberFrom(0, 64))
+        ->type_name("N");
+    app.add_option("--simulate-reference-frames", p.simReferenceFrames,
+                   "sensor frames a simulated reference run lasts (default 150)")
+        ->check(wholeNumberFrom(1, 100000000))
+        ->type_name("N");
+    app.add_option("--simulate-fault", o.simFault, "a fault of the simulated units")
+        ->check(CLI::IsMember({"check", "status", "echo", "marker", "silent"}))
+        ->type_name("F");
+    app.add_option("--simulate-fault-unit", p.simFaultUnit,
+                   "only the simulated unit in slot N has the fault")
+        ->check(wholeNumberFrom(0, 63))
+        ->type_name("N");
+    app.add_option("--log", o.logPath,
+                   "append one JSON line per unit and command to FILE (write, verify)")
+        ->envname("VELMORA_LOG")
+        ->type_name("FILE");
+    // Accepted before the command too, as earlier versions did.
+    app.add_option("-u,--unit", p.topUnit)->group("");
+    app.add_option("--count", p.topCount)->group("");
+    app.add_option("--timeout", p.topTimeout)->group("");
+    app.add_flag("--json", p.topJson)->group("");
+
+    auto command = [this](const char* name, const char* what) {
+      CLI::App* c = app.add_subcommand(name, what);
+      c->option_defaults()->group("Options");
+      commands.push_back(c);
+      return c;
+    };
+    auto unitOption = [this](CLI::App* c) {
+      c->add_option("-u,--unit", p.unit, "the unit in slot N (default 0, see list)")
+          ->check(wholeNumberFrom(0, 63))
+          ->type_name("N");
+    };
+    auto fileArgument = [&o](CLI::App* c, const char* what) {
+      c->add_option("FILE", o.file, what)->required()->type_name("FILE");
+    };
+
+    command("list", "the units: slot, device label, USB bus and port path (tab-separated)");
+
+    CLI::App* read = command("read", "read registers and parameter memory and show them decoded");
+    unitOption(read);
+    read->add_flag("--json", o.json, "as one JSON object, with the raw bytes");
+
+    CLI::App* save = command("save", "read the unit and save its parameter image file");
+    fileArgument(save, "the .EEP file to save, or - for standard output");
+    unitOption(save);
+
+    CLI::App* write = command(
+        "write", "write a parameter image file to the unit, read back and compare; one line per verdict");
+    fileArgument(write, "the .EEP file to write, or - for standard input");
+    unitOption(write);
+    write->add_flag("--all", o.all, "every unit, one after the other; one line per unit and a summary");
+    write->add_flag("--serial-from-file", o.serialFromFile,
+                    "write the file's serial number (by default the unit keeps its own)");
+
+    CLI::App* verify = command(
+        "verify", "read the unit and compare it with the file field by field, writing nothing; "
+                  "one line per field that differs");
+    fileArgument(verify, "the .EEP file to compare with, or - for standard input");
+    unitOption(verify);
+    verify->add_flag("--all", o.all, "every unit, one after the other; one line per unit and a summary");
+    verify->add_flag("--serial-from-file", o.serialFromFile,
+                     "compare the serial number too (by default it is not compared, as write keeps it)");
+
+    CLI::App* watch = command(
+        "watch", "poll every 10 ms; a header row, then one CSV line per cycle: elapsed_ms, "
+                 "position_mm, timeout, checksum, voltage, speed, reference, time, serial");
+    unitOption(watch);
+    watch->add_option("--count", p.count, "stop after K lines (default: at Ctrl+C)")
+        ->check(wholeNumberFrom(1, 100000000))
+        ->type_name("K");
+    watch->add_flag("--json", o.json, "one JSON object per line instead of CSV");
+
+    CLI::App* reference =
+        command("reference", "start a reference run and wait until the unit reports it found");
+    unitOption(reference);
+    reference->add_option("--timeout", p.timeout, "seconds to wait (default 60)")
+        ->check(secondsAboveZero())
+        ->type_name("S");
+
+    for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));
+  }
+
+  CLI::App* chosen() const {
+    for (CLI::App* c : commands)
+      if (c->parsed()) return c;
+    return nullptr;
+  }
+
+  // After a successful parse: the command and its options.
+  Options options() {
+    Options& o = p.o;
+    CLI::App* c = chosen();
+    o.command = c->get_name();
+    auto has = [c](const char* name) { return c->get_option_no_throw(name) != nullptr; };
+    auto belongs = [&](const char* name) {
+      if (!has(name)) throw UsageError{std::string(name) + " is not an option of " + o.command};
+    };
+    std::string unit = p.unit, count = p.count, timeout = p.timeout;
+    if (!p.topUnit.empty()) {
+      belongs("--unit");
+      if (unit.empty()) unit = p.topUnit;
+    }
+    if (!p.topCount.empty()) {
+      belongs("--count");
+      if (count.empty()) count = p.topCount;
+    }
+    if (!p.topTimeout.empty()) {
+      belongs("--timeout");
+      if (timeout.empty()) timeout = p.topTimeout;
+    }
+    if (p.topJson) {
+      belongs("--json");
+      o.json = true;
+    }
+    // Values given before the command have not met the command's checks yet.
+    auto check = [](const std::string& name, std::string text, const CLI::Validator& v) {
+      const std::string problem = v(text);
+      if (!problem.empty()) throw UsageError{name + ": " + problem};
+      return text;
+    };
+    if (!unit.empty()) {
+      o.unit = static_cast<int>(std::stol(check("--unit", unit, wholeNumberFrom(0, 63))));
+      if (o.all) throw UsageError{"--unit excludes --all"};
+    }
+    if (!count.empty()) o.count = std::stol(check("--count", count, wholeNumberFrom(1, 100000000)));
+    if (!timeout.empty()) o.timeoutS = std::stod(check("--timeout", timeout, secondsAboveZero()));
+    if (!p.simUnits.empty()) o.simUnits = static_cast<int>(std::stol(p.simUnits));
+    if (!p.simReferenceFrames.empty()) o.simReferenceFrames = static_cast<int>(std::stol(p.simReferenceFrames));
+    if (!p.simFaultUnit.empty()) o.simFaultUnit = static_cast<int>(std::stol(p.simFaultUnit));
+    if (!p.simUnits.empty() || !p.simReferenceFrames.empty() || !o.simFault.empty() ||
+        !p.simFaultUnit.empty())
+      o.simulate = true;
+    return o;
+  }
+};
 
 std::unique_ptr<sim::SimBackend> simulatedUnits(const Options& o) {
   auto backend = std::make_unique<sim::SimBackend>();
@@ -183,6 +272,9 @@ std::unique_ptr<sim::SimBackend> simulatedUnits(const Options& o) {
     unit->moving = true;
     unit->recordRequests = false;
     unit->referenceFramesToFind = o.simReferenceFrames;
+    // Each unit its own serial number; the first keeps a fresh unit's.
+    unit->parameterMemory[kParamSerialFirst + kParamSerialCount - 1] += static_cast<uint8_t>(i);
+    if (o.simFaultUnit >= 0 && o.simFaultUnit != i) continue;
     if (o.simFault == "check") unit->wrongCheckValue = true;
     if (o.simFault == "status") unit->statusByte = 1;
     if (o.simFault == "echo") unit->wrongEcho = true;
@@ -195,41 +287,52 @@ std::unique_ptr<sim::SimBackend> simulatedUnits(const Options& o) {
 
 // --- output helpers ---
 
+using Json = nlohmann::ordered_json;
+using Serial = std::array<uint8_t, kParamSerialCount>;
+
 std::string onOff(bool b) { return b ? "on" : "off"; }
 
+// Nested values on one line with ", " and ": ", as scripts have always seen them.
+std::string jsonText(const Json& v) {
+  if (v.is_object()) {
+    std::string s = "{";
+    for (auto it = v.begin(); it != v.end(); ++it)
+      s += (it == v.begin() ? "" : ", ") + Json(it.key()).dump() + ": " + jsonText(it.value());
+    return s + "}";
+  }
+  if (v.is_array()) {
+    std::string s = "[";
+    for (auto it = v.begin(); it != v.end(); ++it) s += (it == v.begin() ? "" : ", ") + jsonText(*it);
+    return s + "]";
+  }
+  // A device label is not ours to trust: bytes that are not UTF-8 become U+FFFD.
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One member per line.
+std::string jsonDocument(const Json& v) {
+  std::string s = "{\n";
+  for (auto it = v.begin(); it != v.end(); ++it)
+    s += (it == v.begin() ? "  " : ",\n  ") + Json(it.key()).dump() + ": " + jsonText(it.value());
+  return s + "\n}\n";
+}
+
+// A number the rules wrote as text; null where the text is none JSON knows.
+Json jsonNumber(const std::string& text) {
+  Json v = Json::parse(text, nullptr, false);
+  return !v.is_discarded() && v.is_number() ? v : Json(nullptr);
+}
+
 template <typename Bytes>
-std::string jsonBytes(const Bytes& bytes) {
-  std::string s = "[";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(bytes[i]);
-  }
-  return s + "]";
+Json jsonBytes(const Bytes& bytes) {
+  Json a = Json::array();
+  for (auto b : bytes) a.push_back(int(b));
+  return a;
 }
 
-std::string jsonString(const std::string& text) {
-  std::string s = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      s += buf;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s + "\"";
-}
-
-std::string serialText(const Frame64& image) {
-  std::string s;
-  for (int k = kParamSerialFirst; k < kParamSerialFirst + kParamSerialCount; ++k) {
-    if (k > kParamSerialFirst) s += ' ';
-    s += std::to_string(image[k]);
-  }
+Serial serialOf(const Frame64& image) {
+  Serial s{};
+  for (int k = 0; k < kParamSerialCount; ++k) s[k] = image[kParamSerialFirst + k];
   return s;
 }
 
@@ -266,7 +369,13 @@ class Unit {
   int count() const { return session_.usb.unitCount(); }
   std::string label(int slot) const { return session_.usb.slotLabel(slot); }
   std::string path(int slot) const { return session_.usb.slotPath(slot); }
-  void select(int slot) { session_.usb.select(slot); }
+  // The unit in the slot, met as if the program had just started on it.
+  void select(int slot) {
+    session_.usb.select(slot);
+    session_.reg = RegisterState{};
+    session_.par = ParameterState{};
+    session_.meas = MeasurementState{};
+  }
   Session& session() { return session_; }
 
  private:
@@ -340,51 +449,123 @@ void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& 
   out << "error storage: " << onOff(h.settings.fehlerSpeichern) << '\n';
   out << "ABZ outputs: " << onOff(h.settings.abz) << '\n';
   out << "reference run: " << onOff(h.settings.ref1) << '\n';
-  out << "serial number: " << serialText(image) << '\n';
+  out << "serial number: " << serialDigits(serialOf(image)) << '\n';
   out << "memory size: " << (image[kParamMemory2Mb] == 1 ? "2 MB" : "standard") << '\n';
 }
 
-void printReadJson(std::ostream& out, const Session& s, const HeadlessSettings& h,
-                   const ReadVerdicts& v, int slot, const std::string& label) {
+Json readJson(const Session& s, const HeadlessSettings& h, const ReadVerdicts& v, int slot,
+              const std::string& label) {
   const Frame64& image = s.par.ParameterImage;
   const RegisterImage33& regs = s.usb.registerReply();
-  out << "{\n";
-  out << "  \"unit\": " << slot << ",\n";
-  out << "  \"label\": " << jsonString(label) << ",\n";
-  out << "  \"path\": " << jsonString(s.usb.slotPath(slot)) << ",\n";
-  out << "  \"good\": " << (v.good() ? "true" : "false") << ",\n";
-  out << "  \"registersAccepted\": " << (v.registers.accepted ? "true" : "false") << ",\n";
-  out << "  \"registerStatus\": " << int(regs[kRegisterStatusByte]) << ",\n";
-  out << "  \"parameterMarker\": " << int(s.usb.reply()[kParamReplyMarker]) << ",\n";
+  Json j;
+  j["unit"] = slot;
+  j["label"] = label;
+  j["path"] = s.usb.slotPath(slot);
+  j["good"] = v.good();
+  j["registersAccepted"] = v.registers.accepted;
+  j["registerStatus"] = int(regs[kRegisterStatusByte]);
+  j["parameterMarker"] = int(s.usb.reply()[kParamReplyMarker]);
   if (v.registers.accepted) {
     const int code = regs[0] & 0x1F;
     const auto e = lookupResolution(code);
     const char* text = entryText(h);
-    out << "  \"resolution\": {\"code\": " << code << ", \"stepsPerPeriod\": "
-        << (e ? std::to_string(e->steps) : "null") << ", \"entry\": "
-        << (text ? std::to_string(h.settings.selectedEntry) : "null") << ", \"entryText\": "
-        << (text ? jsonString(text) : "null") << "},\n";
-    out << "  \"counterBits\": " << (s.reg.Resolution.CountBits ? std::to_string(s.reg.Resolution.CountBits + 1) : "null")
-        << ",\n";
-    out << "  \"countingDirection\": " << (h.settings.rot1 ? 1 : 0) << ",\n";
+    Json r;
+    r["code"] = code;
+    r["stepsPerPeriod"] = e ? Json(e->steps) : Json(nullptr);
+    r["entry"] = text ? Json(h.settings.selectedEntry) : Json(nullptr);
+    r["entryText"] = text ? Json(text) : Json(nullptr);
+    j["resolution"] = r;
+    const int bits = s.reg.Resolution.CountBits;
+    j["counterBits"] = bits ? Json(bits + 1) : Json(nullptr);
+    j["countingDirection"] = h.settings.rot1 ? 1 : 0;
   } else {
-    out << "  \"resolution\": null,\n  \"counterBits\": null,\n  \"countingDirection\": null,\n";
+    j["resolution"] = nullptr;
+    j["counterBits"] = nullptr;
+    j["countingDirection"] = nullptr;
   }
-  out << "  \"axisNumber\": " << int(image[kParamAxisNumber]) << ",\n";
-  out << "  \"periodSpacingUm\": " << periodSpacingUm(image) << ",\n";
-  out << "  \"periodSpacingMm\": " << h.settings.spacingText << ",\n";
-  out << "  \"incrementMm\": " << formatGeneral(s.par.IncrementMm, '.') << ",\n";
-  out << "  \"errorStorage\": " << (h.settings.fehlerSpeichern ? "true" : "false") << ",\n";
-  out << "  \"abzOutputs\": " << (h.settings.abz ? "true" : "false") << ",\n";
-  out << "  \"referenceRun\": " << (h.settings.ref1 ? "true" : "false") << ",\n";
-  out << "  \"serialNumber\": "
-      << jsonBytes(std::array<uint8_t, 8>{image[30], image[31], image[32], image[33], image[34],
-                                          image[35], image[36], image[37]})
-      << ",\n";
-  out << "  \"memory2Mb\": " << (image[kParamMemory2Mb] == 1 ? "true" : "false") << ",\n";
-  out << "  \"registerBytes\": " << jsonBytes(regs) << ",\n";
-  out << "  \"parameterBytes\": " << jsonBytes(image) << "\n";
-  out << "}\n";
+  j["axisNumber"] = int(image[kParamAxisNumber]);
+  j["periodSpacingUm"] = periodSpacingUm(image);
+  j["periodSpacingMm"] = jsonNumber(h.settings.spacingText);
+  j["incrementMm"] = jsonNumber(formatGeneral(s.par.IncrementMm, '.'));
+  j["errorStorage"] = h.settings.fehlerSpeichern;
+  j["abzOutputs"] = h.settings.abz;
+  j["referenceRun"] = h.settings.ref1;
+  j["serialNumber"] = jsonBytes(serialOf(image));
+  j["memory2Mb"] = image[kParamMemory2Mb] == 1;
+  j["registerBytes"] = jsonBytes(regs);
+  j["parameterBytes"] = jsonBytes(image);
+  return j;
+}
+
+// --- files ---
+
+constexpr const char* kStandardStream = "-";
+
+// A parameter file, or standard input for "-", with the same bound.
+std::string readInput(const std::string& path, std::istream& in) {
+  if (path != kStandardStream) return readParameterFile(path);
+  std::string bytes(kMaxParameterFileBytes + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.size() > kMaxParameterFileBytes) throw EFOpenError(fileTooLargeMessage(path));
+  return bytes;
+}
+
+// --- comparing a unit with a file ---
+
+// The fields of the parameter frame (index 1..63 = file line = memory byte + 1).
+struct Field {
+  const char* name;
+  int first;  // memory byte
+  int count;
+};
+
+constexpr Field kNamedFields[] = {
+    {"axis number", kParamAxisNumber, 1},
+    {"memory size", kParamMemory2Mb, 1},
+    {"period spacing", kParamSpacingLow, 2},
+    {"error storage", kParamErrorStorage, 1},
+    {"ABZ outputs", kParamAbzOutput, 1},
+    {"serial number", kParamSerialFirst, kParamSerialCount},
+    {"reference run", kParamReferenceRun, 1},
+    {"TTL variant", kParamTtlVariant, 1},
+};
+
+struct Difference {
+  std::string field;
+  std::vector<int> unit, file;
+  std::string text;  // the line shown
+};
+
+std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fileFrame) {
+  std::vector<Difference> out;
+  auto bytes = [](const Frame64& f, int first, int count) {
+    std::vector<int> v;
+    for (int k = first; k < first + count; ++k) v.push_back(f[k + 1]);
+    return v;
+  };
+  auto shown = [](const std::vector<int>& v, bool spacing) {
+    if (spacing) return std::to_string(v[0] + 256 * v[1]) + " \xC2\xB5m";
+    std::string s;
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + std::to_string(v[i]);
+    return s;
+  };
+  for (int k = 0; k < 63;) {
+    Field f{nullptr, k, 1};
+    for (const Field& named : kNamedFields)
+      if (named.first == k) f = named;
+    std::string name = f.name ? f.name
+                       : k < 16 ? "register " + std::to_string(k)
+                                : "parameter byte " + std::to_string(k);
+    const auto u = bytes(unitFrame, f.first, f.count);
+    const auto fl = bytes(fileFrame, f.first, f.count);
+    if (u != fl) {
+      const bool spacing = f.first == kParamSpacingLow;
+      out.push_back({name, u, fl, name + ": unit " + shown(u, spacing) + ", file " + shown(fl, spacing)});
+    }
+    k += f.count;
+  }
+  return out;
 }
 
 // --- commands ---
@@ -409,27 +590,61 @@ class InterruptScope {
 
 constexpr auto kPollingInterval = std::chrono::milliseconds(kPollingIntervalMs);
 
+int utcOffsetMinutes(int64_t wallMs) {
+  const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+// What one command did to one unit: for the line of --all and the log.
+struct Outcome {
+  int status = kExitGood;
+  std::string summary = "good";  // or FAILED (...)
+  std::string error;             // the one line for standard error
+  Json verdicts = Json::object();
+  std::vector<Difference> differences;
+  std::optional<Serial> serialBefore, serialAfter;
+
+  void failed(int s, const std::string& cause, const std::string& message) {
+    status = s;
+    summary = "FAILED (" + cause + ")";
+    error = message;
+  }
+};
+
 class Runner {
  public:
-  Runner(const Options& o, UsbBackend& backend, std::ostream& out, std::ostream& err)
-      : o_(o), unit_(backend, err), session_(unit_.session()), out_(out), err_(err) {}
+  Runner(const Options& o, UsbBackend& backend, std::istream& in, std::ostream& out, std::ostream& err)
+      : o_(o), unit_(backend, err), in_(in), out_(out), err_(err) {}
 
   int run() {
     std::optional<EepContent> file;
     // A bad file is refused before the unit is touched.
-    if (o_.command == "write") file = readEepFile(readParameterFile(o_.file));
+    if (o_.command == "write" || o_.command == "verify") {
+      const std::string bytes = readInput(o_.file, in_);
+      file = readEepFile(bytes);
+      fileSha256_ = sha256Hex(bytes);
+      // And a record that cannot be kept, too.
+      if (!o_.logPath.empty()) log_ = std::make_unique<RunLog>(o_.logPath);
+    }
     if (!unit_.enumerate()) return fail(kExitNoUnit, "no unit found");
     if (o_.command == "list") return list();
+    if (o_.all) return everyUnit(*file);
     if (o_.unit >= unit_.count())
       return fail(kExitNoUnit, "no unit " + std::to_string(o_.unit) + " (" +
                                    std::to_string(unit_.count()) + " found)");
     label_ = unit_.label(o_.unit);
     unit_.select(o_.unit);
-    if (o_.command == "read") return read();
-    if (o_.command == "save") return save();
-    if (o_.command == "write") return write(*file);
-    if (o_.command == "watch") return watch();
-    return reference();
+    Session& session = unit_.session();
+    shown_ = HeadlessSettings();
+    if (o_.command == "read") return read(session);
+    if (o_.command == "save") return save(session);
+    if (o_.command == "watch") return watch(session);
+    if (o_.command == "reference") return reference(session);
+    const Outcome r = onUnit(o_.unit, session, *file, true);
+    if (!r.error.empty()) err_ << kProgram << r.error << '\n';
+    return r.status;
   }
 
  private:
@@ -444,40 +659,117 @@ class Runner {
     return kExitGood;
   }
 
-  int read() {
-    const ReadVerdicts v = readUnit(session_, shown_);
+  int read(Session& session) {
+    const ReadVerdicts v = readUnit(session, shown_);
     if (o_.json) {
-      printReadJson(out_, session_, shown_, v, o_.unit, label_);
+      out_ << jsonDocument(readJson(session, shown_, v, o_.unit, label_));
     } else {
       out_ << "unit " << o_.unit << ": " << label_ << " at " << unit_.path(o_.unit) << '\n';
-      printReadText(out_, session_, shown_, v);
+      printReadText(out_, session, shown_, v);
     }
     return v.good() ? kExitGood : fail(kExitVerdict, "read: " + v.causes());
   }
 
   // The window's read before an operation; a unit that fails it is left alone.
-  bool readBefore(const char* what) {
-    const ReadVerdicts v = readUnit(session_, shown_);
+  bool readBefore(Session& session, const char* what) {
+    const ReadVerdicts v = readUnit(session, shown_);
     if (v.good()) return true;
     err_ << kProgram << what << ": " << v.causes() << '\n';
     return false;
   }
 
-  int save() {
-    if (!readBefore("save: nothing saved")) return kExitVerdict;
-    const Frame64& frame = session_.composeFileFrame(shown_.settings);
+  int save(Session& session) {
+    if (!readBefore(session, "save: nothing saved")) return kExitVerdict;
+    const Frame64& frame = session.composeFileFrame(shown_.settings);
     // Right after a read the counters of the window still show 0.
     const EepLabels labels{label_, "0", "0", "0", "0"};
-    saveParameterFile(o_.file, writeEepFile(frame, labels));
+    const std::string bytes = writeEepFile(frame, labels);
+    if (o_.file == kStandardStream) {
+      out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out_.flush();
+      return out_ ? kExitGood : fail(kExitUsage, "save: standard output cannot be written");
+    }
+    saveParameterFile(o_.file, bytes);
     out_ << "saved " << o_.file << '\n';
     return kExitGood;
   }
 
-  int write(const EepContent& content) {
-    if (!readBefore("write: nothing written")) return kExitVerdict;
-    shown_.showFile(session_, content);
-    const WriteReport r = shown_.write(session_);
-    if (r.failedStep) throw TransferFailed(r.failedStep);
+  // Write or verify on one unit, judged and logged. A transfer that fails
+  // ends the unit's part, not the program.
+  Outcome onUnit(int slot, Session& session, const EepContent& content, bool detailed) {
+    Outcome r;
+    try {
+      if (o_.command == "write")
+        writeUnit(session, content, detailed, r);
+      else
+        verifyUnit(session, content, detailed, r);
+    } catch (const TransferFailed& e) {
+      r.failed(kExitNoUnit, e.what(), e.what());
+    } catch (const RuntimeError& e) {
+      r.failed(kExitUsage, e.what(), e.what());
+    }
+    if (log_) logUnit(slot, r);
+    return r;
+  }
+
+  // The read before; false (and the outcome says why) when it fails.
+  bool readFirst(Session& session, Outcome& r, const char* what) {
+    const ReadVerdicts v = readUnit(session, shown_);
+    r.verdicts["read"] = v.good();
+    r.serialBefore = serialOf(session.par.ParameterImage);
+    if (v.good()) return true;
+    r.failed(kExitVerdict, "read: " + v.causes(), std::string(what) + ": " + v.causes());
+    return false;
+  }
+
+  // The file as this unit gets it: its own serial number unless told otherwise.
+  EepContent forUnit(const EepContent& content, const Outcome& r) const {
+    EepContent c = content;
+    if (!o_.serialFromFile)
+      for (int k = 0; k < kParamSerialCount; ++k)
+        c.params16to62[kParamSerialFirst - 16 + k] = (*r.serialBefore)[k];
+    return c;
+  }
+
+  void writeUnit(Session& session, const EepContent& content, bool detailed, Outcome& r) {
+    if (!readFirst(session, r, "write: nothing written")) return;
+    if (!o_.serialFromFile) {
+      Serial inFile{};
+      for (int k = 0; k < kParamSerialCount; ++k) inFile[k] = content.params16to62[kParamSerialFirst - 16 + k];
+      if (inFile != *r.serialBefore && !serialNoticeGiven_) {
+        if (detailed)
+          err_ << kProgram << "write: the unit keeps its serial number " << serialDigits(*r.serialBefore)
+               << "; the file's is " << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+        else
+          err_ << kProgram << "write: each unit keeps its serial number; the file's is "
+               << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+        serialNoticeGiven_ = true;
+      }
+    }
+    shown_.showFile(session, forUnit(content, r));
+    const WriteReport w = shown_.write(session);
+    if (w.failedStep) throw TransferFailed(w.failedStep);
+    r.serialAfter = serialOf(session.par.ParameterImage);
+    const bool registersCompared = w.registerMismatch < 0;
+    const bool parameterCompared = w.parameterMismatch < 0;
+    std::vector<std::pair<const char*, bool>> verdicts = {
+        {"registerWriteEcho", w.registerWrite.lampGreen},
+        {"resetEcho", w.reset.lampGreen},
+        {"parameterAcknowledged", w.parameterWrite.acknowledged},
+        {"readBackRegisters", w.readBackRegisters.verdict.good()},
+        {"readBackParameterMemory", w.readBackParameters.markerGood},
+        {"registersCompared", registersCompared},
+        {"parameterMemoryCompared", parameterCompared},
+    };
+    std::string failedNames;
+    for (const auto& [name, good] : verdicts) {
+      r.verdicts[name] = good;
+      if (!good && std::string(name) != "parameterAcknowledged")
+        failedNames += (failedNames.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!w.good()) r.failed(kExitVerdict, failedNames, "write: a verdict failed");
+    if (!detailed) return;
+
     auto echo = [](bool good, const EchoVerdict& e) {
       if (good) return std::string("good");
       std::string s = "FAILED (";
@@ -485,74 +777,159 @@ class Runner {
       s += e.statusError ? ", status 1)" : ")";
       return s;
     };
-    out_ << "register write echo: " << echo(r.registerWrite.lampGreen, r.registerWrite.echo) << '\n';
-    out_ << "register-0 reset echo: " << echo(r.reset.lampGreen, r.reset.echo) << '\n';
+    out_ << "register write echo: " << echo(w.registerWrite.lampGreen, w.registerWrite.echo) << '\n';
+    out_ << "register-0 reset echo: " << echo(w.reset.lampGreen, w.reset.echo) << '\n';
     out_ << "parameter write: sent"
-         << (r.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
-    out_ << "read-back registers: " << registerVerdictText(r.readBackRegisters.verdict) << '\n';
+         << (w.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
+    out_ << "read-back registers: " << registerVerdictText(w.readBackRegisters.verdict) << '\n';
     out_ << "read-back parameter memory: "
-         << markerVerdictText(r.readBackParameters.markerGood,
-                              session_.usb.reply()[kParamReplyMarker])
-         << '\n';
-    if (r.registerMismatch < 0) {
+         << markerVerdictText(w.readBackParameters.markerGood, session.usb.reply()[kParamReplyMarker]) << '\n';
+    if (registersCompared) {
       out_ << "registers compared: good\n";
     } else {
-      const int k = r.registerMismatch;
-      const int sent = k == 0 ? r.register0Sent : r.registerFrame[11 + k];
+      const int k = w.registerMismatch;
+      const int sent = k == 0 ? w.register0Sent : w.registerFrame[11 + k];
       out_ << "registers compared: FAILED (register " << k << " written " << sent << ", read "
-           << int(session_.reg.RegisterShadow[k]) << ")\n";
+           << int(session.reg.RegisterShadow[k]) << ")\n";
     }
-    if (r.parameterMismatch < 0) {
+    if (parameterCompared) {
       out_ << "parameter memory compared: good\n";
     } else {
-      const int k = r.parameterMismatch;
+      const int k = w.parameterMismatch;
       out_ << "parameter memory compared: FAILED (byte " << k << " written "
-           << int(r.parameterFrame[k + 1]) << ", read " << int(session_.par.ParameterImage[k]) << ")\n";
+           << int(w.parameterFrame[k + 1]) << ", read " << int(session.par.ParameterImage[k]) << ")\n";
     }
-    if (r.good()) return kExitGood;
-    return fail(kExitVerdict, "write: a verdict failed");
+  }
+
+  // What the window would save from the unit against what a write of the
+  // file would send it: the same composition on both sides, so a unit that
+  // was just written with the file shows no difference.
+  void verifyUnit(Session& session, const EepContent& content, bool detailed, Outcome& r) {
+    if (!readFirst(session, r, "verify: nothing compared")) return;
+    r.serialAfter = r.serialBefore;
+    const Frame64 unitFrame = session.composeFileFrame(shown_.settings);
+    shown_.showFile(session, forUnit(content, r));
+    const Frame64 fileFrame = session.composeFileFrame(shown_.settings);
+    r.differences = differences(unitFrame, fileFrame);
+    r.verdicts["same"] = r.differences.empty();
+    if (detailed)
+      for (const Difference& d : r.differences) out_ << d.text << '\n';
+    if (r.differences.empty()) return;
+    std::string names;
+    for (const Difference& d : r.differences) names += (names.empty() ? "" : ", ") + d.field;
+    const std::string count = std::to_string(r.differences.size());
+    r.failed(kExitVerdict, "differs: " + names,
+             "verify: " + count + (r.differences.size() == 1 ? " field differs" : " fields differ"));
+  }
+
+  int everyUnit(const EepContent& content) {
+    int failed = 0;
+    const int units = unit_.count();
+    for (int slot = 0; slot < units; ++slot) {
+      label_ = unit_.label(slot);
+      unit_.select(slot);
+      Session& session = unit_.session();
+    shown_ = HeadlessSettings();
+      const Outcome r = onUnit(slot, session, content, false);
+      const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
+      out_ << slot << '\t' << unit_.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
+           << r.summary << '\n'
+           << std::flush;
+      if (r.status != kExitGood) ++failed;
+    }
+    out_ << o_.command << ": " << units << (units == 1 ? " unit, " : " units, ") << units - failed
+         << " good, " << failed << " failed\n";
+    return failed ? kExitVerdict : kExitGood;
+  }
+
+  void logUnit(int slot, const Outcome& r) {
+    auto serial = [](const std::optional<Serial>& s) { return s ? jsonBytes(*s) : Json(nullptr); };
+    Json line;
+    line["time"] = isoTimeNow();
+    line["host"] = hostName();
+    line["command"] = o_.command;
+    line["unit"] = slot;
+    line["path"] = unit_.path(slot);
+    line["label"] = label_;
+    line["serialBefore"] = serial(r.serialBefore);
+    line["serialAfter"] = serial(r.serialAfter);
+    line["serialFromFile"] = o_.serialFromFile;
+    line["file"] = o_.file;
+    line["sha256"] = fileSha256_;
+    line["verdicts"] = r.verdicts;
+    if (o_.command == "verify") {
+      Json d = Json::array();
+      for (const Difference& x : r.differences) d.push_back({{"field", x.field}, {"unit", x.unit}, {"file", x.file}});
+      line["differences"] = d;
+    }
+    if (!r.error.empty()) line["error"] = r.error;
+    line["exit"] = r.status;
+    log_->append(jsonText(line));
   }
 
   // One polling cycle of the window.
-  SensorResult poll() {
-    const SensorResult r = session_.pollSensor();
+  SensorResult poll(Session& session) {
+    const SensorResult r = session.pollSensor();
     if (!r.exchanged) throw TransferFailed("sensor frame");
     return r;
   }
 
-  int watch() {
-    if (!readBefore("watch: not started")) return kExitVerdict;
+  int watch(Session& session) {
+    if (!readBefore(session, "watch: not started")) return kExitVerdict;
+    const Serial serial = serialOf(session.par.ParameterImage);
+    const std::string serialCsv = serialDigits(serial);
+    if (!o_.json) out_ << kRecordHeader << '\n' << std::flush;
     InterruptScope onCtrlC;
     const auto start = std::chrono::steady_clock::now();
+    std::string line;
     for (long lines = 0; (o_.count < 0 || lines < o_.count) && !interrupted; ++lines) {
       if (lines > 0) std::this_thread::sleep_for(kPollingInterval);
       if (interrupted) break;
-      const SensorResult p = poll();
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+      const SensorResult p = poll(session);
+      const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
       const uint8_t flags = p.errorFlags;
-      out_ << ms << ',' << formatFixed4(p.positionMm, '.') << ',' << (flags & 1) << ','
-           << ((flags >> 1) & 1) << ',' << ((flags >> 2) & 1) << ',' << ((flags >> 3) & 1) << ','
-           << int(p.referenceStatus) << '\n'
-           << std::flush;
+      const uint8_t reference = p.referenceStatus;
+      const int offset = utcOffsetMinutes(wallMs);
+      line.clear();
+      if (o_.json) {
+        char time[32];
+        const int n = formatIsoTime(time, wallMs, offset);
+        const Json j = {{"elapsed_ms", ms},
+                        {"position_mm", jsonNumber(formatFixed4(p.positionMm, '.'))},
+                        {"timeout", flags & 1},
+                        {"checksum", (flags >> 1) & 1},
+                        {"voltage", (flags >> 2) & 1},
+                        {"speed", (flags >> 3) & 1},
+                        {"reference", int(reference)},
+                        {"time", std::string(time, static_cast<size_t>(n))},
+                        {"serial", jsonBytes(serial)}};
+        line = jsonText(j) + '\n';
+      } else {
+        appendRecordLine(line, ms, p.positionMm, flags, reference, wallMs, offset, serialCsv);
+      }
+      out_ << line << std::flush;
       if (!out_) break;  // the reader went away
     }
     return kExitGood;
   }
 
-  int reference() {
-    if (!readBefore("reference: not started")) return kExitVerdict;
+  int reference(Session& session) {
+    if (!readBefore(session, "reference: not started")) return kExitVerdict;
     // The window warns and starts the run all the same.
     if (!shown_.settings.ref1) err_ << kProgram << "\"mit Referenzfahrt\" nicht ausgewählt!\n";
-    if (!session_.referenceStart()) throw TransferFailed("reference run request");
+    if (!session.referenceStart()) throw TransferFailed("reference run request");
     InterruptScope onCtrlC;
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(o_.timeoutS);
     uint8_t status = 0;
     while (!interrupted && std::chrono::steady_clock::now() - start < limit) {
       std::this_thread::sleep_for(kPollingInterval);
-      status = poll().referenceStatus;
+      status = poll(session).referenceStatus;
       if (status & 2) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
@@ -569,27 +946,40 @@ class Runner {
 
   const Options& o_;
   Unit unit_;
-  Session& session_;
-  HeadlessSettings shown_;  // the window's setting controls, without a window
+  std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;
   std::string label_;
+  std::string fileSha256_;
+  std::unique_ptr<RunLog> log_;
+  HeadlessSettings shown_;  // the window's setting controls, without a window
+  bool serialNoticeGiven_ = false;  // once per run
 };
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
 
 }  // namespace
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           UsbBackend* backend) {
+           UsbBackend* backend, std::istream* in) {
+  CommandApp command;
   Options o;
   try {
-    o = parseOptions(args);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    command.app.parse(reversed);
+    o = command.options();
+  } catch (const CLI::Success& e) {
+    return command.app.exit(e, out, err);  // --help, a command's --help, --version
+  } catch (const CLI::ParseError& e) {
+    err << kProgram << oneLine(e.what()) << " (see velmora-cli --help)\n";
+    return kExitUsage;
   } catch (const UsageError& e) {
     err << kProgram << e.message << " (see velmora-cli --help)\n";
     return kExitUsage;
-  }
-  if (o.help) {
-    out << kUsage;
-    return kExitGood;
   }
   std::unique_ptr<UsbBackend> owned;
   if (!backend) {
@@ -600,7 +990,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     backend = owned.get();
   }
   try {
-    Runner runner(o, *backend, out, err);
+    Runner runner(o, *backend, in ? *in : std::cin, out, err);
     return runner.run();
   } catch (const TransferFailed& e) {
     err << kProgram << e.what() << '\n';

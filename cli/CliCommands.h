@@ -16,11 +16,10 @@ enum ExitStatus : int {
   kExitNoUnit = 3,   // no unit, or a transfer failed
 };
 
-extern const char* const kUsage;
-
 // Runs one command line (without the program name). With no backend given,
-// --simulate selects simulated units and otherwise real units are used.
+// --simulate selects simulated units and otherwise real units are used. A
+// FILE of "-" is read from in (standard input when none is given).
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           UsbBackend* backend = nullptr);
+           UsbBackend* backend = nullptr, std::istream* in = nullptr);
 
 }  // namespace velmora::cli

@@ -7,6 +7,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libglib2.0-dev
   libmspack-dev fp-utils locales

@@ -342,15 +342,21 @@ void ChmArchive::readSystem() {
   }
 }
 
-bool ChmArchive::contains(const QString& objectPath) const {
-  if (!open_ || objectPath.isEmpty()) return false;
-  return objects_.contains(normalisePath(objectPath).section(u'#', 0, 0).toLower());
+// A name may hold a '#' of its own ("/_#_README_#_"); otherwise what follows
+// the '#' is an anchor.
+const ChmArchive::Object* ChmArchive::find(const QString& objectPath) const {
+  if (!open_ || objectPath.isEmpty()) return nullptr;
+  const QString path = normalisePath(objectPath).toLower();
+  auto found = objects_.constFind(path);
+  if (found == objects_.cend()) found = objects_.constFind(path.section(u'#', 0, 0));
+  return found == objects_.cend() ? nullptr : &*found;
 }
 
+bool ChmArchive::contains(const QString& objectPath) const { return find(objectPath) != nullptr; }
+
 std::optional<QByteArray> ChmArchive::read(const QString& objectPath) const {
-  if (!open_ || objectPath.isEmpty()) return std::nullopt;
-  const auto found = objects_.constFind(normalisePath(objectPath).section(u'#', 0, 0).toLower());
-  if (found == objects_.cend()) return std::nullopt;
+  const Object* found = find(objectPath);
+  if (!found) return std::nullopt;
   const Object& o = *found;
   // Bounds were checked when the file was opened.
   if (o.section == 0) return stored_.mid(storedBase_ + o.offset, o.length);

@@ -87,6 +87,7 @@ class ChmArchive {
   };
 
   static QList<Entry> parseSitemap(const QString& html);
+  const Object* find(const QString& objectPath) const;
   bool unpack(const QByteArray& bytes);
   void readSystem();
   bool fail(const QString& reason);

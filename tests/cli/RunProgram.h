@@ -26,24 +26,30 @@ struct ProgramRun {
 class Child {
  public:
   // extraEnv ("NAME=value") goes ahead of this process's environment.
-  explicit Child(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) {
+  explicit Child(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {})
+      : Child(VELMORA_CLI, args, withEnvironment(std::move(extraEnv))) {}
+  // Another program, with exactly the environment given (NAME=value entries).
+  Child(const std::string& program, const std::vector<std::string>& args, std::vector<std::string> env) {
     outFd_ = mkstemp(outName_);
     errFd_ = mkstemp(errName_);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd_, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd_, 2);
-    std::vector<std::string> all{VELMORA_CLI};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (std::string& e : extraEnv) envp.push_back(e.data());
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, VELMORA_CLI, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
+  }
+  static std::vector<std::string> withEnvironment(std::vector<std::string> env) {
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    return env;
   }
   ~Child() {
     if (pid_ > 0) finish();
@@ -87,6 +93,32 @@ class Child {
 inline ProgramRun runProgram(const std::vector<std::string>& args,
                              const std::vector<std::string>& extraEnv = {}) {
   return Child(args, extraEnv).finish();
+}
+
+// The environment of this process without the variables named.
+class EnvironmentWithout {
+ public:
+  explicit EnvironmentWithout(const std::vector<std::string>& names) {
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool dropped = false;
+      for (const std::string& n : names) dropped = dropped || entry.rfind(n + "=", 0) == 0;
+      if (!dropped) entries_.push_back(entry);
+    }
+  }
+  EnvironmentWithout& add(const std::string& entry) {
+    entries_.push_back(entry);
+    return *this;
+  }
+  const std::vector<std::string>& get() const { return entries_; }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+inline ProgramRun runProgramIn(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                               const std::string& program = VELMORA_CLI) {
+  return Child(program, args, env).finish();
 }
 
 }  // namespace velmora::testing

@@ -310,7 +310,11 @@ TEST(CliProcess, WatchPrintsOneCsvLinePerCycle) {
   const ProgramRun r = runProgram({"--simulate", "watch", "--count", "5"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);
-  const std::regex csv(R"((\d+),-?\d+\.\d{4},[01],[01],[01],[01],\d+)");
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "elapsed_ms,position_mm,timeout,checksum,voltage,speed,reference,time,serial");
+  // The seven columns as they always were, then the time and the serial number.
+  const std::regex csv(R"((\d+),-?\d+\.\d{4},[01],[01],[01],[01],\d+,[^,]+,[0-9 ]+)");
   long previous = -1;
   int lines = 0;
   for (std::string line; std::getline(in, line); ++lines) {

@@ -24,10 +24,10 @@ class CliSession : public ::testing::Test {
  protected:
   CliSession() : unit(backend.plug(false)) {}
 
-  int run(const std::vector<std::string>& args) {
+  int run(const std::vector<std::string>& args, std::istream* in = nullptr) {
     out.str("");
     err.str("");
-    return cli::runCli(args, out, err, &backend);
+    return cli::runCli(args, out, err, &backend, in);
   }
 
   // The unit's memory as a fresh unit has it.
@@ -165,9 +165,15 @@ TEST_F(CliSession, WatchDecodesPositionFlagsAndReferenceStatus) {
     unit->referenceStatus = c.reference;
     ASSERT_EQ(run({"watch", "--count", "2"}), 0) << err.str();
     std::istringstream lines(out.str());
+    std::string header;
+    std::getline(lines, header);
     int n = 0;
-    for (std::string line; std::getline(lines, line); ++n)
-      EXPECT_EQ(line.substr(line.find(',')), c.line) << line;
+    for (std::string line; std::getline(lines, line); ++n) {
+      // The first seven columns; time and serial number follow.
+      size_t end = 0;
+      for (int column = 0; column < 7; ++column) end = line.find(',', end + 1);
+      EXPECT_EQ(line.substr(line.find(','), end - line.find(',')), c.line) << line;
+    }
     EXPECT_EQ(n, 2);
   }
 }
@@ -183,6 +189,55 @@ TEST_F(CliSession, ReferenceSendsCommand16AndPollsSensorFrames) {
   request[11] = 1;
   EXPECT_EQ(unit->received[2], request);
   EXPECT_EQ(err.str(), "velmora-cli: \"mit Referenzfahrt\" nicht ausgewählt!\n");
+}
+
+TEST_F(CliSession, VerifyOnlyReadsAndAfterAWriteFindsNoDifference) {
+  const std::string path = tempPath("verify.EEP");
+  ASSERT_EQ(run({"save", path}), 0) << err.str();
+  const std::string saved = slurp(path);
+  struct Case { const char* name; std::string file; int before; };
+  const Case cases[] = {
+      {"axis and direction", withLine(withLine(saved, 19, "7"), 3, "48"), 1},
+      // A code without list entry keeps the unit's selection: a write changes nothing.
+      {"code without list entry", withLine(saved, 1, std::to_string(0x65)), 0},
+      {"three-entry list", withLine(saved, 1, std::to_string(0x48)), 1},
+      {"flags and spacing", withLine(withLine(withLine(saved, 28, "0"), 40, "0"), 26, "20"), 1},
+  };
+  for (const Case& c : cases) {
+    restore();
+    writeText(path, c.file);
+    unit->received.clear();
+    const auto memory = unit->parameterMemory;
+    EXPECT_EQ(run({"verify", path}), c.before) << c.name << out.str();
+    EXPECT_EQ(commands(), (std::vector<int>{2, 4})) << c.name;
+    EXPECT_EQ(unit->parameterMemory, memory) << c.name;
+    ASSERT_EQ(run({"write", path}), 0) << c.name << err.str() << out.str();
+    EXPECT_EQ(run({"verify", path}), 0) << c.name << out.str();
+    EXPECT_EQ(out.str(), "") << c.name;
+  }
+}
+
+TEST_F(CliSession, WriteKeepsTheUnitsSerialNumberUnlessTheFilesIsAskedFor) {
+  const std::string path = tempPath("serial.EEP");
+  ASSERT_EQ(run({"save", path}), 0) << err.str();
+  std::string file = slurp(path);
+  for (int n = 31; n <= 38; ++n) file = withLine(file, n, "99");
+  writeText(path, file);
+  ASSERT_EQ(run({"write", path}), 0) << err.str();
+  EXPECT_EQ(err.str(), "velmora-cli: write: the unit keeps its serial number 1 2 3 4 5 6 7 8; "
+                       "the file's is 99 99 99 99 99 99 99 99 (--serial-from-file writes it)\n");
+  for (int k = 30; k < 38; ++k) EXPECT_EQ(unit->parameterMemory[k], k - 29) << k;
+  ASSERT_EQ(run({"write", "--serial-from-file", path}), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  for (int k = 30; k < 38; ++k) EXPECT_EQ(unit->parameterMemory[k], 99) << k;
+}
+
+TEST_F(CliSession, DashReadsTheFileFromStandardInput) {
+  const std::string path = tempPath("stdin.EEP");
+  ASSERT_EQ(run({"save", path}), 0) << err.str();
+  std::istringstream in(withLine(slurp(path), 19, "5"));
+  ASSERT_EQ(run({"write", "-"}, &in), 0) << err.str();
+  EXPECT_EQ(unit->parameterMemory[18], 5);
 }
 
 }  // namespace

@@ -202,3 +202,12 @@ TEST(HelpArchive, ReadsTheObjectsOfAFileInMemory) {
   EXPECT_TRUE(page->contains("<title>"));
   EXPECT_FALSE(archive.read(QStringLiteral("/nicht-da.htm")).has_value());
 }
+
+TEST(HelpArchive, EveryListedObjectIsReadableAnAnchorIsNot) {
+  ChmArchive archive;
+  ASSERT_TRUE(archive.open(kBuiltHelpFile));
+  ASSERT_TRUE(archive.objects().contains(QStringLiteral("/_#_README_#_")));  // chmcmd's own
+  for (const QString& object : archive.objects())
+    EXPECT_TRUE(archive.read(object)) << object.toStdString();
+  EXPECT_EQ(archive.read(QStringLiteral("/willkommen.htm#oben")), archive.read(QStringLiteral("/willkommen.htm")));
+}

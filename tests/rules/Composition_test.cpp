@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "common/RuntimeError.h"
 
 namespace velmora {
@@ -173,6 +175,11 @@ struct AxisFailure {
   const char* message;
 };
 
+// Test names and failure output show the case, not its bytes.
+void PrintTo(const AxisFailure& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+const char* const kAxisCaseNames[] = {"Above255", "Negative", "Empty", "InnerBlank"};
+
 class AxisNumberFailure : public CompositionTest, public testing::WithParamInterface<AxisFailure> {};
 
 TEST_P(AxisNumberFailure, StopsAtTheAxisByte) {
@@ -206,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AxisFailure{"256", true, "Fehler bei Bereichsprüfung"},
                     AxisFailure{"-1", true, "Fehler bei Bereichsprüfung"},
                     AxisFailure{"", false, "'''' ist kein gültiger Integer-Wert"},
-                    AxisFailure{"1 2", false, "''1 2'' ist kein gültiger Integer-Wert"}));
+                    AxisFailure{"1 2", false, "''1 2'' ist kein gültiger Integer-Wert"}),
+    [](const testing::TestParamInfo<AxisFailure>& info) { return std::string(kAxisCaseNames[info.index]); });
 
 TEST_F(CompositionTest, BadSpacingStopsAfterByte25) {
   in.spacingText = "1.5";  // the separator is ','

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -126,6 +128,9 @@ struct BadFile {
   int keepLines;           // number of lines kept
   const char* message;
 };
+
+// Test names and failure output show the case, not its bytes.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 class EepReadFailure : public testing::TestWithParam<BadFile> {};
 

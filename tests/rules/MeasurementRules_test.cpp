@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "common/RuntimeError.h"
@@ -26,6 +28,9 @@ struct PositionCase {
   uint64_t fineValue;
   int64_t expectedSteps;
 };
+
+// Test names and failure output show the case, not its bytes.
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodePosition : public testing::TestWithParam<PositionCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 #include <string>
 
@@ -133,6 +135,9 @@ struct DecodeCase {
   bool fineVariant;
   int select;
 };
+
+// Test names and failure output show the case, not its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeRegister0 : public testing::TestWithParam<DecodeCase> {};
 

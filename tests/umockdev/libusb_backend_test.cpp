@@ -203,7 +203,11 @@ TEST_F(LibusbUmockdev, UnitThatNeverAnswersTimesOutAndStaysUsable) {
   EXPECT_TRUE(std::all_of(t.s.ReplyFrame.begin(), t.s.ReplyFrame.end(),
                           [](uint8_t b) { return b == 0xEE; }));
   // The abandoned read is gone: the next request gets its own reply.
-  unit->faults.clear();
+  {
+    // The emulator thread reads the faults while it answers.
+    std::lock_guard lock(unit->mutex);
+    unit->faults.clear();
+  }
   t.s.RequestFrame[0] = 4;
   EXPECT_TRUE(t.USB_Anforderung_Sensormode());
   EXPECT_EQ(t.s.ReplyFrame[63], ',');

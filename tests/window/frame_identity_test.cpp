@@ -114,6 +114,32 @@ TEST_F(FrameIdentity, WriteOfALoadedFileSendsTheSameFrames) {
   }
 }
 
+TEST_F(FrameIdentity, WindowWritesTheFilesSerialNumberAsTheCommandLineDoesOnlyWhenAsked) {
+  // The file carries another serial number than the unit (line 38: its last byte).
+  const QString file = otherFile();
+  QByteArray bytes = QByteArray::fromStdString(readBytes(file));
+  QList<QByteArray> lines = bytes.split('\n');
+  lines[37] = "99\r";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.join('\n'));
+  }
+  sim::SimUnit& u = startWindow(false);
+  form->Register_Lesen_Button->click();
+  nextFileName = file;
+  form->SgLaden->click();
+  form->Senden->click();
+  ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+  const Frames window = u.received;
+  ASSERT_EQ(window.size(), 7u);
+  EXPECT_EQ(window[4][38], 99) << "the window writes what the file holds";
+  EXPECT_EQ(window, cli({"write", "--serial-from-file", file.toStdString()}, false));
+  const Frames kept = cli({"write", file.toStdString()}, false);
+  ASSERT_EQ(kept.size(), 7u);
+  EXPECT_EQ(kept[4][38], 8) << "velmora-cli keeps the unit's own by default";
+}
+
 TEST_F(FrameIdentity, SaveSendsTheSameFramesAndStoresTheSameFile) {
   for (bool shaped : {false, true}) {
     SCOPED_TRACE(shaped ? "shaped unit" : "default unit");

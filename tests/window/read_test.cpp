@@ -2,6 +2,7 @@
 // fill, and the settings' change reactions.
 #include "FormFixture.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <functional>
@@ -366,6 +367,38 @@ TEST_F(ReadTest, AxisFieldTakesDigitsAndBackspaceOnly) {
   typeInto(axis, Qt::Key_Delete, QString(QChar(0x7F)));
   EXPECT_EQ(axis->text(), QString());
   EXPECT_TRUE(errors.empty());  // an empty field is only refused when written
+}
+
+// Dead keys, compose and input methods such as IBus commit their text in an
+// input-method event instead of a key press; it meets the same filters.
+TEST_F(ReadTest, TextFromAnInputMethodIsFilteredLikeTypedKeys) {
+  start(1);
+  const auto commit = [](QWidget* w, const QString& text) {
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QCoreApplication::sendEvent(w, &e);
+  };
+  TEdit* axis = form->Register_18;
+  ASSERT_EQ(axis->text(), QStringLiteral("1"));
+  axis->setCursorPosition(1);
+  for (const char* refused : {"¹", "é", "a", " ", "😀"}) commit(axis, QString::fromUtf8(refused));
+  EXPECT_EQ(axis->text(), QStringLiteral("1"));
+  commit(axis, QString::fromUtf8("2é3"));
+  EXPECT_EQ(axis->text(), QStringLiteral("123"));
+  // A key that types several characters at once is filtered the same way.
+  typeInto(axis, Qt::Key_unknown, QString::fromUtf8("😀"));
+  typeInto(axis, Qt::Key_4, QString::fromUtf8("4²"));
+  EXPECT_EQ(axis->text(), QStringLiteral("1234"));
+
+  const QString text = form->seleres_1->currentText();
+  for (QWidget* target : {static_cast<QWidget*>(form->seleres_1),
+                          static_cast<QWidget*>(form->seleres_1->lineEdit())}) {
+    commit(target, QString::fromUtf8("é"));
+    commit(target, QStringLiteral("5"));
+    typeInto(target, Qt::Key_unknown, QString::fromUtf8("µm"));
+  }
+  EXPECT_EQ(form->seleres_1->currentText(), text);
+  EXPECT_EQ(form->seleres_1->currentIndex(), 1);
 }
 
 TEST_F(ReadTest, TypingIntoTheResolutionListDoesNothing) {

@@ -54,6 +54,26 @@ TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
   EXPECT_EQ(form->MainMenu1->actions().first()->text(), QStringLiteral("Hilfe"));
 }
 
+TEST_F(StartupTest, WindowAndNeutralLampsShareTheButtonFace) {
+  // A theme whose windows and buttons differ.
+  const QPalette saved = QApplication::palette();
+  QPalette theme = saved;
+  theme.setColor(QPalette::Window, QColor(0xD0, 0xE0, 0xFF));
+  theme.setColor(QPalette::Button, QColor(0xEF, 0xE0, 0xC0));
+  QApplication::setPalette(theme);
+  createForm();
+  const QImage shot = form->grab().toImage();
+  QApplication::setPalette(saved);
+
+  QWidget* client = form->centralWidget();
+  const QString window = shot.pixelColor(client->mapTo(form.get(), QPoint(6, 6))).name();
+  const QString lampFace =
+      shot.pixelColor(client->mapTo(form.get(), form->Schreiben->geometry().center())).name();
+  EXPECT_EQ(window.toStdString(), "#efe0c0");  // the button face
+  EXPECT_EQ(lampFace.toStdString(), window.toStdString());
+  EXPECT_EQ(form->Schreiben->color().name().toStdString(), window.toStdString());
+}
+
 TEST_F(StartupTest, NoUnitKeepsDesignState) {
   start(0);
   EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
