@@ -21,10 +21,21 @@ void TLabel::setCaption(const QString& text) {
   fitToText();
 }
 
+QSize TLabel::fittedSize(const QString& text) {
+  for (const FittedSize& f : fitted_)
+    if (f.size.isValid() && f.text == text) return f.size;
+  ++measurements_;
+  FittedSize& f = fitted_[static_cast<size_t>(nextFitted_)];
+  nextFitted_ = (nextFitted_ + 1) % static_cast<int>(fitted_.size());
+  f.text = text;
+  f.size = sizeHint();
+  return f.size;
+}
+
 void TLabel::fitToText() {
   if (!autoSize) return;
   const QRect place = design_.isValid() ? design_ : geometry();
-  const QSize hint = sizeHint();
+  const QSize hint = fittedSize(text());
   // The design size is the least size: at the design's fonts the label keeps
   // its design place, and a label paints no background, so the extra room
   // shows nothing.
@@ -39,6 +50,10 @@ void TLabel::fitToText() {
 }
 
 void TLabel::changeEvent(QEvent* e) {
+  // Another font or style measures every text anew.
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+    for (FittedSize& f : fitted_) f = FittedSize{};
+  }
   QLabel::changeEvent(e);
   if (e->type() == QEvent::FontChange) fitToText();
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <array>
 #include <functional>
 
 namespace velmora {
@@ -59,6 +60,8 @@ class TLabel : public QLabel {
   QString caption() const { return text(); }
   // Fits the label to its text now (done by setCaption and on font changes).
   void fitToText();
+  // How many times a text's size was measured (laid out).
+  int measurements() const { return measurements_; }
 
  signals:
   // The label took another place or size.
@@ -69,6 +72,17 @@ class TLabel : public QLabel {
 
  private:
   QRect design_;
+  // The sizes of the last few texts in the current font: a caption that
+  // switches between two texts every polling cycle (the error hint) is
+  // measured once per text, not laid out again on every switch.
+  struct FittedSize {
+    QString text;
+    QSize size;
+  };
+  QSize fittedSize(const QString& text);
+  std::array<FittedSize, 2> fitted_;
+  int nextFitted_ = 0;
+  int measurements_ = 0;
 };
 
 // A panel that paints its own colour; the colour can be read back.

@@ -180,6 +180,8 @@ void TForm1::createControls() {
   };
   auto panel = [&](const char* name, int x, int y, int w, int h) {
     auto* p = place(new TPanel(client), name, x, y, w, h);
+    // A fixed size: a new caption then asks for no new layout.
+    p->setFixedSize(w, h);
     p->setColor(clBtnFace());
     return p;
   };
@@ -300,22 +302,33 @@ void TForm1::createControls() {
   SgSpeichern->setFont(tahoma);
   SgSpeichern->setEnabled(false);
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
-
   // Client area plus the menu bar; never larger, smaller where the screen is.
   designSize_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
   setMaximumSize(designSize_);
   setMinimumSize(160, 120);
   resize(designSize_);
+}
+
+QFileDialog& TForm1::openDialog1() {
+  if (!OpenDialog1) {
+    OpenDialog1 = new QFileDialog(this, QString(), ProgramDirectory);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+  }
+  return *OpenDialog1;
+}
+
+QFileDialog& TForm1::saveDialog1() {
+  if (!SaveDialog1) {
+    SaveDialog1 = new QFileDialog(this, QString(), ProgramDirectory);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+  }
+  return *SaveDialog1;
 }
 
 void TForm1::guarded(const std::function<void()>& handler) {

@@ -72,8 +72,12 @@ class TForm1 : public QMainWindow {
   QMenuBar* MainMenu1 = nullptr;
   QAction* Hilfe1 = nullptr;
   QTimer* Timer1 = nullptr;
+  // The file dialogs are made when first used: a file dialog lists and
+  // watches its folder, which start-up and polling should not pay for.
   QFileDialog* OpenDialog1 = nullptr;
   QFileDialog* SaveDialog1 = nullptr;
+  QFileDialog& openDialog1();
+  QFileDialog& saveDialog1();
 
   TLabel* Label7 = nullptr;
   TComboBox* seleres_1 = nullptr;

@@ -31,7 +31,7 @@ void TForm1::SgSpeichernClick(QObject*) {
                          utf8(Ferr->caption())};
   const std::string bytes = writeEepFile(frame, labels);
 
-  QFileDialog& dialog = *SaveDialog1;
+  QFileDialog& dialog = saveDialog1();
   dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setDefaultSuffix(QStringLiteral("EEP"));
@@ -48,7 +48,7 @@ void TForm1::SgSpeichernClick(QObject*) {
 }
 
 void TForm1::SgLadenClick(QObject*) {
-  QFileDialog& dialog = *OpenDialog1;
+  QFileDialog& dialog = openDialog1();
   dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setFileMode(QFileDialog::ExistingFile);

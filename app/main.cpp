@@ -1,5 +1,6 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
@@ -14,14 +15,33 @@
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
 
+namespace {
+
+// Start-up measurements end when the window has been painted once.
+class FirstPaint : public QObject {
+ public:
+  bool seen = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) seen = true;
+    return false;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   // Options come first, so --help and --version answer without a display.
   bool demo = false;
+  bool exitAfterStart = false;
   {
     CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
                      "velmora"};
     options.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
     options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
+    options.add_flag("--exit-after-start", exitAfterStart,
+                     "quit once the window has been shown and painted (for start-up measurements)");
     options.footer(
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
@@ -86,6 +106,17 @@ int main(int argc, char* argv[]) {
       }
     });
   }
+  FirstPaint firstPaint;
+  if (exitAfterStart) form.installEventFilter(&firstPaint);
   form.show();
+  if (exitAfterStart) {
+    QElapsedTimer t;
+    t.start();
+    while (!firstPaint.seen && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    form.removeEventFilter(&firstPaint);
+    form.guarded([&form] { form.FormClose(&form); });
+    return 0;
+  }
   return app.exec();
 }

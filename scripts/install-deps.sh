@@ -8,7 +8,7 @@ PKGS=(
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
   umockdev libumockdev-dev libglib2.0-dev
   libmspack-dev fp-utils locales
   xvfb xauth imagemagick

@@ -137,6 +137,7 @@ struct Member {
   std::string path;
   uint8_t bus = 0;
   std::vector<uint8_t> ports;
+  libusb_device* device = nullptr;  // referenced while the member list lives
 };
 
 struct OpenFile {
@@ -197,6 +198,7 @@ struct LibusbBackend::Impl {
   std::map<Handle, Handle> interfaces;  // interface handle -> file handle
   Handle nextHandle = 0x100;
   std::set<std::string> guidMembers;  // members by GUID only, so their removal is recognised
+  std::atomic<unsigned> deviceLists{0}, opens{0};
 
   // Notices.
   std::recursive_mutex noticeMutex;  // held while the callback runs
@@ -232,6 +234,7 @@ struct LibusbBackend::Impl {
     // Only a device of another product id needs opening, for its MS OS 2.0 set.
     if (dd.bcdUSB < 0x0201) return false;
     libusb_device_handle* h = nullptr;
+    ++opens;
     if (libusb_open(dev, &h) != 0) return false;
     const bool declared = declaresClassGuid(h);
     libusb_close(h);
@@ -269,6 +272,7 @@ struct LibusbBackend::Impl {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs.load());
     while (!stop) {
       libusb_device_handle* h = nullptr;
+      ++opens;
       const int rc = libusb_open(dev, &h);
       if (rc == 0) {
         if (!family) member = dd.bcdUSB >= 0x0201 && declaresClassGuid(h);
@@ -360,6 +364,8 @@ LibusbBackend::LibusbBackend() : d(std::make_unique<Impl>()) {}
 
 LibusbBackend::~LibusbBackend() {
   d->stopWatching();
+  for (auto& [set, members] : d->sets)
+    for (Member& m : members) libusb_unref_device(m.device);
   for (auto& [iface, file] : d->interfaces) {
     const auto f = d->files.find(file);
     if (f != d->files.end()) libusb_release_interface(f->second.handle, f->second.interfaceNumber);
@@ -380,13 +386,15 @@ bool LibusbBackend::resolveEntryPoint(const std::string& name) {
 Handle LibusbBackend::getClassDevs() {
   if (!d->ctx) return kInvalidHandle;
   libusb_device** list = nullptr;
+  ++d->deviceLists;
   const ssize_t n = libusb_get_device_list(d->ctx, &list);
   if (n < 0) return kInvalidHandle;
   std::vector<Member> members;
   for (ssize_t i = 0; i < n; ++i) {
     const std::string path = pathOf(list[i]);
     if (d->isMember(list[i], path))
-      members.push_back({path, libusb_get_bus_number(list[i]), portsOf(list[i])});
+      members.push_back({path, libusb_get_bus_number(list[i]), portsOf(list[i]),
+                         libusb_ref_device(list[i])});
   }
   libusb_free_device_list(list, 1);
   std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
@@ -412,21 +420,49 @@ std::string LibusbBackend::getDeviceInterfacePath(Handle set, uint32_t memberInd
 }
 
 void LibusbBackend::destroyDeviceInfoList(Handle set) {
-  std::lock_guard lock(d->mutex);
-  d->sets.erase(set);
+  std::vector<Member> members;
+  {
+    std::lock_guard lock(d->mutex);
+    const auto it = d->sets.find(set);
+    if (it == d->sets.end()) return;
+    members = std::move(it->second);
+    d->sets.erase(it);
+  }
+  for (Member& m : members) libusb_unref_device(m.device);
+}
+
+LibusbBackend::DiscoveryCounts LibusbBackend::discoveryCounts() const {
+  return {d->deviceLists.load(), d->opens.load()};
 }
 
 Handle LibusbBackend::createFile(const std::string& path) {
   if (!d->ctx) return kInvalidHandle;
+  // A member of a list that is still open is opened from that list; only
+  // another path takes a fresh list of the bus.
+  libusb_device* known = nullptr;
+  {
+    std::lock_guard lock(d->mutex);
+    for (const auto& [handle, members] : d->sets)
+      for (const Member& m : members)
+        if (!known && m.path == path) known = libusb_ref_device(m.device);
+  }
   libusb_device** list = nullptr;
-  const ssize_t n = libusb_get_device_list(d->ctx, &list);
-  if (n < 0) return kInvalidHandle;
+  ssize_t n = 0;
+  if (known) {
+    list = &known;
+    n = 1;
+  } else {
+    ++d->deviceLists;
+    n = libusb_get_device_list(d->ctx, &list);
+    if (n < 0) return kInvalidHandle;
+  }
   Handle result = kInvalidHandle;
   for (ssize_t i = 0; i < n; ++i) {
     if (pathOf(list[i]) != path) continue;
     const int ifnum = unitInterface(list[i]);
     if (ifnum < 0) break;
     libusb_device_handle* h = nullptr;
+    ++d->opens;
     const int rc = libusb_open(list[i], &h);
     if (rc == LIBUSB_ERROR_ACCESS) {
       libusb_device_descriptor dd{};
@@ -442,7 +478,8 @@ Handle LibusbBackend::createFile(const std::string& path) {
     }
     break;
   }
-  libusb_free_device_list(list, 1);
+  if (known) libusb_unref_device(known);
+  else libusb_free_device_list(list, 1);
   return result;
 }
 

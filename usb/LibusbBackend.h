@@ -37,6 +37,14 @@ class LibusbBackend : public UsbBackend {
   // permissions not applied yet) before its arrival is announced anyway.
   void setArrivalSettleMs(unsigned ms);
 
+  // Bus listings and device opens made so far (discovery, opening, probing
+  // devices for the class GUID).
+  struct DiscoveryCounts {
+    unsigned deviceLists = 0;
+    unsigned opens = 0;
+  };
+  DiscoveryCounts discoveryCounts() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> d;

@@ -40,8 +40,15 @@ Handle Transport::OpenDeviceHandle() {
   if (!s.SetupDiGetClassDevsW || !s.SetupDiEnumDeviceInterfaces ||
       !s.SetupDiGetDeviceInterfaceDetailW || !s.SetupDiDestroyDeviceInfoList)
     return kInvalidHandle;
-  const Handle set = backend_.getClassDevs();
-  if (set == kInvalidHandle) return kInvalidHandle;
+  // One list of the class's members serves a whole discovery: asking for it
+  // again per member index would list (and probe) every device again.
+  const bool ownSet = !discovering_;
+  Handle set = discoverySet_;
+  if (set == kInvalidHandle) {
+    set = backend_.getClassDevs();
+    if (set == kInvalidHandle) return kInvalidHandle;
+    if (discovering_) discoverySet_ = set;
+  }
   Handle result = kInvalidHandle;
   if (backend_.enumDeviceInterface(set, nextMemberIndex_)) {
     std::string path = backend_.getDeviceInterfacePath(set, nextMemberIndex_);
@@ -50,7 +57,7 @@ Handle Transport::OpenDeviceHandle() {
       pendingPath_ = std::move(path);
     }
   }
-  backend_.destroyDeviceInfoList(set);
+  if (ownSet) backend_.destroyDeviceInfoList(set);
   return result;
 }
 
@@ -99,6 +106,15 @@ bool Transport::USBEnumerate() {
   s.PendingInterfaceHandle = kInvalidHandle;
   nextMemberIndex_ = static_cast<uint32_t>(s.DeviceCount);
   LoadSetupApi();
+  discovering_ = true;
+  struct EndDiscovery {
+    Transport& t;
+    ~EndDiscovery() {
+      t.discovering_ = false;
+      if (t.discoverySet_ != kInvalidHandle) t.backend_.destroyDeviceInfoList(t.discoverySet_);
+      t.discoverySet_ = kInvalidHandle;
+    }
+  } endDiscovery{*this};
   do {
     USBOpen();
   } while (s.PendingInterfaceHandle != kInvalidHandle);

@@ -112,6 +112,8 @@ class Transport {
 
   UsbBackend& backend_;
   uint32_t nextMemberIndex_ = 0;
+  bool discovering_ = false;             // inside USBEnumerate
+  Handle discoverySet_ = kInvalidHandle;  // the member list of this discovery
   std::string pendingPath_;
   std::array<std::string, kSlotCount> paths_{};
 };

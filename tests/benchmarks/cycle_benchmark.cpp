@@ -1,14 +1,16 @@
 // The polling cycle is the hot path: 100 times a second for hours. Measures
 // the position decode with the monitor step alone, and one whole cycle
 // against the simulated unit with the window offscreen, and counts the heap
-// allocations each makes.
+// allocations each makes (every malloc, Qt's included). The tick in the
+// running event loop, repaint included, is measured by polling_benchmark.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
-#include <new>
+
+#include "MallocCounter.h"
 
 #include "app/TForm1.h"
 #include "measurement/MeasurementRules.h"
@@ -16,24 +18,12 @@
 #include "sim/SimBackend.h"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
 
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using velmora::bench::mallocCalls;
 
-namespace {
-
-void countAllocations(benchmark::State& state, long before) {
-  counting = false;
+void countAllocations(benchmark::State& state, uint64_t before) {
   state.counters["allocs_per_cycle"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(mallocCalls() - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_DecodeAndMonitor(benchmark::State& state) {
@@ -41,8 +31,7 @@ void BM_DecodeAndMonitor(benchmark::State& state) {
   velmora::encodeSensorFrame(frame, 23, 10, 12345, 678, 1, 1);
   velmora::ErrorMonitors monitors;
   uint8_t flags = 0;
-  const long before = allocations.load();
-  counting = true;
+  const uint64_t before = mallocCalls();
   for (auto _ : state) {
     frame[47] = flags;
     flags ^= 0x05;
@@ -67,8 +56,7 @@ void BM_WholeCycle(benchmark::State& state) {
   form.Timer1->stop();
   // Errors come and go, so the monitors change colour now and then.
   int i = 0;
-  const long before = allocations.load();
-  counting = true;
+  const uint64_t before = mallocCalls();
   for (auto _ : state) {
     if (errorPeriod && ++i % errorPeriod == 0) unit->errorFlags ^= 0x03;
     benchmark::DoNotOptimize(form.sensorwert());

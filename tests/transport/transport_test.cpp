@@ -1,6 +1,7 @@
 // Discovery, opening and closing, and the request exchange, on simulated units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,83 @@ TEST_F(TransportTest, ForeignProductIdIsNotEnteredAndDiscoveryMovesOn) {
   EXPECT_TRUE(t.USBEnumerate());
   EXPECT_EQ(t.s.DeviceCount, 1);
   EXPECT_EQ(t.s.DeviceTable[0].ProductId, 62166);
+}
+
+// Counts the backend's discovery calls; every answer is the simulated one.
+class CountingBackend : public sim::SimBackend {
+ public:
+  int lists = 0, listsDestroyed = 0, opens = 0, descriptors = 0;
+  std::vector<std::string> opened;
+  Handle getClassDevs() override {
+    ++lists;
+    return SimBackend::getClassDevs();
+  }
+  void destroyDeviceInfoList(Handle set) override {
+    ++listsDestroyed;
+    SimBackend::destroyDeviceInfoList(set);
+  }
+  Handle createFile(const std::string& path) override {
+    ++opens;
+    opened.push_back(path);
+    return SimBackend::createFile(path);
+  }
+  bool getDeviceDescriptor(Handle iface, std::array<uint8_t, 18>& d) override {
+    ++descriptors;
+    return SimBackend::getDeviceDescriptor(iface, d);
+  }
+};
+
+TEST(TransportDiscovery, ListsTheMembersOnceAndOpensEachOnce) {
+  struct Case {
+    int ours, others;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 3}, Case{8, 8}, Case{40, 10}}) {
+    SCOPED_TRACE(std::to_string(c.ours) + "+" + std::to_string(c.others));
+    CountingBackend backend;
+    // Another family member between each of ours, so the order is visible.
+    std::vector<uint16_t> releases;
+    for (int i = 0; i < std::max(c.ours, c.others); ++i) {
+      if (i < c.ours) {
+        auto u = std::make_shared<sim::SimUnit>();
+        u->releaseNumber = static_cast<uint16_t>(300 + i);
+        backend.plug(u, false);
+        releases.push_back(u->releaseNumber);
+      }
+      if (i < c.others) {
+        auto u = std::make_shared<sim::SimUnit>();
+        u->productId = 63623;
+        backend.plug(u, false);
+      }
+    }
+    Transport t{backend};
+    std::vector<int> entered;
+    t.unitEntered = [&](int slot) { entered.push_back(slot); };
+    EXPECT_EQ(t.USBEnumerate(), c.ours > 0);
+    ASSERT_EQ(t.s.DeviceCount, c.ours);
+    for (int i = 0; i < c.ours; ++i) {
+      EXPECT_EQ(entered[static_cast<size_t>(i)], i);
+      EXPECT_EQ(t.s.DeviceTable[static_cast<size_t>(i)].ReleaseNumber, releases[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(backend.lists, 1);
+    EXPECT_EQ(backend.listsDestroyed, 1);
+    const int members = c.ours + c.others;
+    EXPECT_EQ(backend.opens, members);
+    EXPECT_EQ(backend.descriptors, members);
+    // Every member once, in member order.
+    std::vector<std::string> unique(backend.opened);
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end());
+    // Only our units stay open.
+    EXPECT_EQ(backend.openHandles(), 2 * c.ours);
+
+    // The next discovery (after an arrival) lists once more.
+    t.USBClose();
+    t.s.DeviceCount = 0;
+    EXPECT_EQ(t.USBEnumerate(), c.ours > 0);
+    EXPECT_EQ(backend.lists, 2);
+    EXPECT_EQ(backend.listsDestroyed, 2);
+    EXPECT_EQ(t.s.DeviceCount, c.ours);
+  }
 }
 
 TEST_F(TransportTest, SixtyFifthUnitIsNotEntered) {

@@ -120,6 +120,35 @@ TEST_F(LibusbUmockdev, ClassGuidInMsOs20DescriptorsMakesAMember) {
   EXPECT_EQ(t.s.DeviceTable[0].ReleaseNumber, 0x0100);
 }
 
+TEST_F(LibusbUmockdev, DiscoveryListsTheBusOnceAndOpensEachDeviceOnce) {
+  // Units, and devices of another product id that declare the class GUID (so
+  // they must be opened to be recognised), in growing numbers.
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    TearDown();
+    SetUp();
+    int address = 2;
+    for (int i = 0; i < n; ++i) {
+      const std::string port = std::to_string(address);
+      add(at(1, address++, port.c_str()), unitWith(62166, static_cast<uint16_t>(0x100 + i)));
+      DeviceLayout declared = at(2, address, port.c_str());
+      ++address;
+      declared.bcdUsb = 0x0210;
+      declared.declareClassGuid = true;
+      add(declared, unitWith(0x1234));
+    }
+    Transport& t = open();
+    EXPECT_TRUE(t.USBEnumerate());
+    ASSERT_EQ(t.s.DeviceCount, n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(t.s.DeviceTable[i].ReleaseNumber, 0x100 + i);
+    const auto counts = backend->discoveryCounts();
+    EXPECT_EQ(counts.deviceLists, 1u);
+    // Each GUID device once to read its descriptor set, each member once to open it.
+    EXPECT_EQ(counts.opens, static_cast<unsigned>(n + 2 * n));
+    t.USBClose();
+  }
+}
+
 TEST_F(LibusbUmockdev, FamilyProductIdsAreMembersWithoutClassGuid) {
   add(at(1, 5, "5"), unitWith(63623, 105));
   add(at(1, 6, "6"), unitWith(65282));

@@ -61,13 +61,14 @@ TEST_F(DesktopTest, GermanUserGetsQtsDialogsInGerman) {
   EXPECT_EQ(question.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
 
   // The window's own save dialog, as it opens.
-  form->SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-  form->SaveDialog1->show();
-  auto* buttons = form->SaveDialog1->findChild<QDialogButtonBox*>();
+  QFileDialog& save = form->saveDialog1();
+  save.setOption(QFileDialog::DontUseNativeDialog);
+  save.show();
+  auto* buttons = save.findChild<QDialogButtonBox*>();
   ASSERT_NE(buttons, nullptr);
   EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
   EXPECT_EQ(buttons->button(QDialogButtonBox::Save)->text(), QStringLiteral("S&peichern"));
-  form->SaveDialog1->hide();
+  save.hide();
   QCoreApplication::removeTranslator(translator.get());
 }
 

@@ -212,6 +212,29 @@ TEST_F(FilesTest, TtlVariantLineSelectsTheThirdEntry) {
   EXPECT_EQ(savedLines[40], "1");
 }
 
+TEST_F(FilesTest, DialogsAreMadeWhenFirstUsed) {
+  start(1);
+  // Start-up makes no file dialog: one would list and watch a folder.
+  EXPECT_TRUE(form->findChildren<QFileDialog*>().isEmpty());
+  EXPECT_EQ(form->OpenDialog1, nullptr);
+  EXPECT_EQ(form->SaveDialog1, nullptr);
+
+  save(QString());
+  ASSERT_NE(form->SaveDialog1, nullptr);
+  EXPECT_EQ(lastDialog, form->SaveDialog1);
+  EXPECT_EQ(form->SaveDialog1->objectName(), QStringLiteral("SaveDialog1"));
+  EXPECT_EQ(form->OpenDialog1, nullptr);
+  QFileDialog* const saveDialog = form->SaveDialog1;
+  save(QString());
+  EXPECT_EQ(form->SaveDialog1, saveDialog);  // made once, then kept
+
+  load(QString());
+  ASSERT_NE(form->OpenDialog1, nullptr);
+  EXPECT_EQ(lastDialog, form->OpenDialog1);
+  EXPECT_EQ(form->OpenDialog1->objectName(), QStringLiteral("OpenDialog1"));
+  EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 2);
+}
+
 TEST_F(FilesTest, DialogOptionsAndCancelling) {
   start(1);
   const QString programDir = QDir(form->ProgramDirectory).absolutePath();

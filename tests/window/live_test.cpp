@@ -93,6 +93,40 @@ TEST_F(LiveTest, ErrorMonitorsCountEpisodes) {
   }
 }
 
+TEST_F(LiveTest, SwitchingErrorHintMeasuresEachTextOncePerFont) {
+  start(1);
+  TLabel* hint = form->Fehler_Label;
+  // A label is never narrower than its design width.
+  const auto fitted = [hint] {
+    return std::max(hint->designGeometry().width(), hint->sizeHint().width());
+  };
+  unit().errorFlags = 0x01;
+  tick();
+  const int before = hint->measurements();
+  const int withHint = hint->width();
+  EXPECT_EQ(withHint, fitted());
+  EXPECT_GT(withHint, 100);
+  for (int i = 0; i < 20; ++i) {
+    unit().errorFlags = i % 2 ? 0x01 : 0x00;
+    tick();
+    EXPECT_EQ(hint->width(), i % 2 ? withHint : fitted());
+  }
+  // The empty text was measured once, the hint not again.
+  EXPECT_EQ(hint->measurements(), before + 1);
+
+  // Another font: the sizes are those of the new font.
+  QFont larger = hint->font();
+  larger.setPixelSize(larger.pixelSize() * 2);
+  hint->setFont(larger);
+  unit().errorFlags = 0x00;
+  tick();
+  unit().errorFlags = 0x01;
+  tick();
+  EXPECT_EQ(hint->width(), fitted());
+  EXPECT_GT(hint->width(), withHint * 3 / 2);
+  EXPECT_EQ(hint->measurements(), before + 3);
+}
+
 TEST_F(LiveTest, CeClearsTheCountAndTheNextEpisodeCountsOne) {
   start(1);
   unit().errorFlags = 0x0F;
