@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "app/help/HelpIntegration.h"
+#include "app/trend/TrendWindow.h"
 #include "common/RuntimeError.h"
 #include "usb/TComponentUSB.h"
 
@@ -113,6 +114,8 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
 
 TForm1::~TForm1() {
   if (Timer1) Timer1->stop();
+  // The trend window takes itself out of the cycle while the window still exists.
+  delete trendWindow_;
   // The watcher goes before the hub it is registered with.
   delete FUSB.data();
 }
@@ -152,6 +155,11 @@ void TForm1::createControls() {
   // The only menu item sits directly in the menu bar.
   Hilfe1 = MainMenu1->addAction(QStringLiteral("Hilfe"));
   Hilfe1->setObjectName(QStringLiteral("Hilfe1"));
+  // New capabilities go behind the spec'd entry, which keeps its place.
+  Messung1 = MainMenu1->addMenu(QStringLiteral("Messung"));
+  Messung1->setObjectName(QStringLiteral("Messung1"));
+  Verlauf1 = Messung1->addAction(QStringLiteral("Verlauf…"));
+  Verlauf1->setObjectName(QStringLiteral("Verlauf1"));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -374,6 +382,7 @@ void TForm1::FormCreate(QObject*) {
   lastRecognised_ = Recognised;
   usb.SetModelName(usb.s.DeviceTable[usb.selected()].ProductId);
   if (!Recognised) return;
+  ++unitConnection_;
   USB_angeschlossen->setColor(clGreen);
   USB_angeschlossen->setCaption(QStringLiteral("USB Gerät Verbunden"));
   USBVersion(this);
@@ -435,6 +444,7 @@ void TForm1::USBArrival(QObject*) {
 void TForm1::USBRemove(QObject*) {
   Timer1->stop();
   ++pollingStops_;
+  if (trendFeed_) trendFeed_->unitGone();
   showDisconnected();
   session.clearFirstFrameSeen();
   usb.USBClose();
@@ -448,9 +458,15 @@ void TForm1::USB_DeviceCloseUp(QObject*) {
   // With no entry selected there is no unit to read.
   if (index < 0) return;
   usb.select(index);
+  ++unitConnection_;
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
   USBVersion(this);
+}
+
+void TForm1::Verlauf1Click(QObject*) {
+  if (!trendWindow_) trendWindow_ = new TrendWindow(*this);
+  trendWindow_->showBeside();
 }
 
 void TForm1::wireEvents() {
@@ -483,6 +499,7 @@ void TForm1::wireEvents() {
   on(USB_Device, &TComboBox::closeUp, &TForm1::USB_DeviceCloseUp);
   on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
   connect(Hilfe1, &QAction::triggered, this, [this] { guarded([this] { Hilfe1Click(Hilfe1); }); });
+  connect(Verlauf1, &QAction::triggered, this, [this] { guarded([this] { Verlauf1Click(Verlauf1); }); });
 }
 
 }  // namespace velmora

@@ -23,6 +23,8 @@ class QScrollArea;
 namespace velmora {
 
 class TComponentUSB;
+class TrendFeed;
+class TrendWindow;
 class NoticeHub;
 class HelpSystem;
 
@@ -71,6 +73,8 @@ class TForm1 : public QMainWindow {
   // --- controls ---
   QMenuBar* MainMenu1 = nullptr;
   QAction* Hilfe1 = nullptr;
+  QMenu* Messung1 = nullptr;   // beside the spec'd menu: the trend window
+  QAction* Verlauf1 = nullptr;
   QTimer* Timer1 = nullptr;
   // The file dialogs are made when first used: a file dialog lists and
   // watches its folder, which start-up and polling should not pay for.
@@ -200,6 +204,12 @@ class TForm1 : public QMainWindow {
   // "USB-Pfad: ..." and, once read, the unit's serial number ("" for no unit).
   QString unitToolTip(int slot) const;
 
+  // --- trend ---
+  void Verlauf1Click(QObject* Sender);
+  TrendWindow* trendWindow() const { return trendWindow_; }
+  // While set, every polling cycle hands its sample to the feed.
+  void setTrendFeed(TrendFeed* feed) { trendFeed_ = feed; }
+
   // Runs an event handler the way the toolkit does: an error that ends the
   // handler is shown in the standard error box and the program goes on.
   void guarded(const std::function<void()>& handler);
@@ -224,6 +234,10 @@ class TForm1 : public QMainWindow {
   mutable char decimalSeparator_ = 0;
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
+  void feedTrend(const SensorResult& r);
+  TrendFeed* trendFeed_ = nullptr;
+  uint32_t unitConnection_ = 0;  // new with every connection and choice of unit
+  TrendWindow* trendWindow_ = nullptr;
 
   QScrollArea* clientScroll_ = nullptr;
   QSize designSize_;

@@ -1,6 +1,8 @@
 // The polling cycle: sensor frame, error monitors, position and the
 // reference run.
 #include "app/TForm1.h"
+#include "measurement/TrendRules.h"
+#include "parameters/ParameterRules.h"
 #include "parameters/NumberText.h"
 
 #include <QTimer>
@@ -58,8 +60,23 @@ bool TForm1::sensorwert() {
   if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
   setResultStale(false);  // a frame: the position is live again
   showResult(r.positionMm);
+  // The position and the status byte as the unit sent them, before the ramp.
+  if (trendFeed_) feedTrend(r);
   if (r.rampValue) showResult(*r.rampValue);
   return true;
+}
+
+void TForm1::feedTrend(const SensorResult& r) {
+  PolledSample s;
+  s.positionMm = r.positionMm;
+  s.steps = r.steps;
+  s.decoded = r.decoded;
+  s.errorFlags = r.errorFlags;
+  s.referenceStatus = r.referenceStatus;
+  s.slot = usb.selected();
+  s.connection = unitConnection_;
+  for (int i = 0; i < kParamSerialCount; ++i) s.serial[i] = par.ParameterImage[kParamSerialFirst + i];
+  trendFeed_->cycle(s);
 }
 
 void TForm1::showResult(double value) {

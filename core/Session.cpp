@@ -157,8 +157,12 @@ SensorResult Session::pollSensor() {
   meas.AnyErrorInFrame = monitorStep(frame[kSensorErrorFlags], meas.Monitors);
   r.anyError = meas.AnyErrorInFrame;
   const ResolutionState& res = reg.Resolution;
-  r.positionMm =
-      decodePosition(frame, res.CountBits, res.FineBits, res.StepsPerPeriod, par.IncrementMm).positionMm;
+  const PositionResult p =
+      decodePosition(frame, res.CountBits, res.FineBits, res.StepsPerPeriod, par.IncrementMm);
+  r.positionMm = p.positionMm;
+  r.steps = p.steps - static_cast<int8_t>(frame[kSensorCorrection60]) -
+            static_cast<int8_t>(frame[kSensorCorrection50]);
+  r.decoded = p.decoded;
 
   const size_t sel = selectedSlot();
   uint8_t& status = frame[kSensorReferenceStatus];

@@ -60,6 +60,8 @@ struct SensorResult {
   uint8_t errorFlags = 0;       // as the frame brought them
   uint8_t referenceStatus = 0;  // as the frame brought it, before the ramp moved
   double positionMm = 0;
+  int64_t steps = 0;     // the steps the position stands for, corrections included
+  bool decoded = false;  // false while no counter width is known
   std::optional<double> rampValue;  // shown after the position while a run is followed
 };
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev valgrind

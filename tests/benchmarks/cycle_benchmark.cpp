@@ -1,18 +1,26 @@
 // The polling cycle is the hot path: 100 times a second for hours. Measures
 // the position decode with the monitor step alone, and one whole cycle
 // against the simulated unit with the window offscreen, and counts the heap
-// allocations each makes (every malloc, Qt's included). The tick in the
-// running event loop, repaint included, is measured by polling_benchmark.
+// allocations each makes (every malloc, Qt's included); the same cycle with
+// the trend window open (and recording); and the process CPU of live polling
+// with the trend window closed and open. The tick in the running event loop,
+// repaint included, is measured by polling_benchmark.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QTimer>
+#include <sys/resource.h>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "MallocCounter.h"
 
 #include "app/TForm1.h"
+#include "app/trend/TrendWindow.h"
 #include "measurement/MeasurementRules.h"
 #include "sim/SensorEncoding.h"
 #include "sim/SimBackend.h"
@@ -64,6 +72,75 @@ void BM_WholeCycle(benchmark::State& state) {
   countAllocations(state, before);
 }
 BENCHMARK(BM_WholeCycle)->Arg(0)->Arg(50);
+
+// The same cycle while the trend window follows it. range(0): error period as
+// above; range(1): 1 records to a file as well.
+void BM_WholeCycleTrend(benchmark::State& state) {
+  const int errorPeriod = static_cast<int>(state.range(0));
+  velmora::sim::SimBackend backend;
+  auto unit = backend.plug(false);
+  unit->moving = true;
+  unit->recordRequests = false;
+  velmora::TForm1 form(backend);
+  form.dialogs.showMessage = [](const QString&) {};
+  form.dialogs.showError = [](const QString&) {};
+  const QString file = QDir::temp().filePath(QStringLiteral("velmora-cycle-benchmark.csv"));
+  form.dialogs.runFileDialog = [&file](QFileDialog&) { return file; };
+  form.FormCreate(&form);
+  form.Timer1->stop();
+  form.Verlauf1->trigger();
+  velmora::TrendWindow* trend = form.trendWindow();
+  if (state.range(1)) trend->record->click();
+  int i = 0;
+  const uint64_t before = mallocCalls();
+  for (auto _ : state) {
+    if (errorPeriod && ++i % errorPeriod == 0) unit->errorFlags ^= 0x03;
+    benchmark::DoNotOptimize(form.sensorwert());
+  }
+  countAllocations(state, before);
+  if (state.range(1)) trend->record->click();
+  QFile::remove(file);
+}
+BENCHMARK(BM_WholeCycleTrend)->Args({0, 0})->Args({50, 0})->Args({0, 1});
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Live polling as the user has it: the 10 ms timer and the event loop run for
+// 200 ms per iteration. range(0): 1 with the trend window open (redrawn at
+// 25 Hz, 10 s span). Reports the process CPU and the cycles per second.
+void BM_LivePolling(benchmark::State& state) {
+  velmora::sim::SimBackend backend;
+  auto unit = backend.plug(false);
+  unit->moving = true;
+  unit->recordRequests = false;
+  velmora::TForm1 form(backend);
+  form.dialogs.showMessage = [](const QString&) {};
+  form.dialogs.showError = [](const QString&) {};
+  form.FormCreate(&form);
+  form.show();
+  if (state.range(0)) form.Verlauf1->trigger();
+  long cycles = 0;
+  QObject::connect(form.Timer1, &QTimer::timeout, [&cycles] { ++cycles; });
+  QEventLoop loop;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double c0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    cpu += processCpuSeconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["cycles_per_s"] = static_cast<double>(cycles) / wall;
+  form.hide();
+}
+BENCHMARK(BM_LivePolling)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "CliTestSupport.h"
 #include "GermanLocale.h"
 #include "RunProgram.h"
+#include "measurement/TrendRules.h"
 #include "parameters/EepFile.h"
 #include "registers/RegisterRules.h"
 #include "sim/SimUnit.h"
@@ -324,6 +326,36 @@ TEST(CliProcess, WatchPrintsOneCsvLinePerCycle) {
     previous = std::stol(m[1]);
   }
   EXPECT_EQ(lines, 5);
+}
+
+// The trend window's recording writes watch's columns the way watch does:
+// every line of watch, read back and written again by the recording's line
+// function, comes out byte for byte the same, error flags and reference too.
+TEST(CliProcess, RecordingLinesCarryWatchsColumnsInItsFormat) {
+  const ProgramRun r =
+      runProgram({"--simulate", "--simulate-reference-frames", "3", "watch", "--count", "6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("elapsed_ms,", 0) == 0) {
+      EXPECT_EQ(line, std::string(kRecordHeader));
+      continue;
+    }
+    ++lines;
+    long long ms;
+    double mm;
+    int flags[4], reference;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lf,%d,%d,%d,%d,%d", &ms, &mm, &flags[0], &flags[1],
+                          &flags[2], &flags[3], &reference),
+              7)
+        << line;
+    const auto bits = static_cast<uint8_t>(flags[0] | flags[1] << 1 | flags[2] << 2 | flags[3] << 3);
+    std::string again;
+    appendWatchFields(again, ms, mm, bits, static_cast<uint8_t>(reference));
+    EXPECT_EQ(line.rfind(again + ",", 0), 0u) << line << " vs " << again;
+  }
+  EXPECT_EQ(lines, 6);
 }
 
 TEST(CliProcess, WatchStopsAtCtrlC) {

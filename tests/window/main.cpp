@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A real display only when asked for (screenshots under Xvfb).
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Numbers are shown with the user's decimal separator; the tests expect a
   // German locale.
   qputenv("LC_ALL", "de_DE.UTF-8");

@@ -50,8 +50,11 @@ TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
   EXPECT_EQ(form->Ergebnis->text(), QStringLiteral("Ergebnis"));
   for (TPanel* p : {form->bereitF, form->CRC_FEHLER, form->AERR, form->Ferr})
     EXPECT_EQ(p->caption(), QStringLiteral("0"));
-  ASSERT_EQ(form->MainMenu1->actions().size(), 1);
+  // "Hilfe" first, a plain item of the bar; new capabilities only behind it.
+  ASSERT_GE(form->MainMenu1->actions().size(), 1);
   EXPECT_EQ(form->MainMenu1->actions().first()->text(), QStringLiteral("Hilfe"));
+  EXPECT_EQ(form->MainMenu1->actions().first()->menu(), nullptr);
+  EXPECT_EQ(form->MainMenu1->actions().last()->text(), QStringLiteral("Messung"));
 }
 
 TEST_F(StartupTest, WindowAndNeutralLampsShareTheButtonFace) {

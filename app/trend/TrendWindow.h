@@ -1,0 +1,120 @@
+#pragma once
+// "Verlauf": the position of the selected unit over time, beside the main
+// window. Not modal; closing it only hides it, and a recording goes on.
+#include <QWidget>
+#include <array>
+#include <vector>
+
+#include "app/trend/TrendHub.h"
+
+class QCustomPlot;
+class QCPGraph;
+class QCPAxisRect;
+class QCPItemStraightLine;
+class QCPItemText;
+class QComboBox;
+class QPushButton;
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QTableWidget;
+class QTimer;
+class QMouseEvent;
+
+namespace velmora {
+
+class TForm1;
+
+// Colours of the four error kinds, in the order of their bits.
+QColor errorKindColour(int kind);
+
+class TrendWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TrendWindow(TForm1& form);
+  ~TrendWindow() override;
+
+  // Shows the window, the first time to the right of the main window.
+  void showBeside();
+
+  TrendHub& hub() { return *hub_; }
+  // Redraws now, as the 25 Hz timer would.
+  void redraw();
+  void refreshStatistics();
+  // The time span shown, in ns.
+  int64_t spanNs() const;
+
+  // Controls, named for tests.
+  QComboBox* span = nullptr;
+  QPushButton* pause = nullptr;
+  QCheckBox* autoScale = nullptr;
+  QDoubleSpinBox* rangeMin = nullptr;
+  QDoubleSpinBox* rangeMax = nullptr;
+  QLabel* liveState = nullptr;
+  QCustomPlot* plot = nullptr;
+  QLabel* readout = nullptr;
+  QTableWidget* statistics = nullptr;
+  QPushButton* resetStatistics = nullptr;
+  QPushButton* record = nullptr;
+  QPushButton* exportImage = nullptr;
+  QPushButton* exportSpan = nullptr;
+  QLabel* recordStatus = nullptr;
+
+  // What the plot holds, for tests: the position graph and the four error lanes.
+  QCPGraph* positionGraph() const { return position_; }
+  QCPGraph* laneGraph(int kind) const { return lanes_[kind]; }
+  // The marker texts now shown, left to right.
+  QStringList markerTexts() const;
+  bool paused() const { return paused_; }
+
+  // The visible span as CSV: header and one line per sample.
+  std::string visibleSpanCsv() const;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void buildPlot();
+  void updatePositionData(int64_t fromNs);
+  void updateLanes(int64_t fromNs);
+  void updateMarkers(int64_t fromNs);
+  void updateValueRange(int64_t fromNs);
+  void updateLiveState();
+  void updateRecordStatus();
+  void onPause();
+  void onRecord();
+  void onExportImage();
+  void onExportSpan();
+  void onMouseMove(QMouseEvent* e);
+  void onRecordingFailed(const QString& reason);
+  QString askFile(const QString& title, const QString& filter, const QString& suffix);
+  QString markerText(const TrendEvent& e) const;
+
+  TForm1& form_;
+  TrendHub* hub_ = nullptr;
+  QTimer* redrawTimer_ = nullptr;
+  QTimer* statsTimer_ = nullptr;
+  QCPAxisRect* laneRect_ = nullptr;
+  QCPGraph* position_ = nullptr;
+  std::array<QCPGraph*, kErrorKinds> lanes_{};
+  struct Marker {
+    QCPItemStraightLine* line;
+    QCPItemText* text;
+  };
+  std::vector<Marker> markers_;
+  QCPItemStraightLine* crossV_ = nullptr;
+  QCPItemStraightLine* crossH_ = nullptr;
+  std::array<std::vector<Episode>, kErrorKinds> episodes_;
+  TrendStats spanStats_;
+  bool paused_ = false;
+  bool rebuild_ = true;
+  bool placed_ = false;
+  int64_t viewEndNs_ = 0;
+  uint64_t shownTotal_ = 0;
+  bool haveShown_ = false;
+  TrendSample lastShown_{};
+  QString lastFailure_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,439 @@
+// The trend window beside the main window, and the recording behind it.
+#include <qcustomplot.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "FormFixture.h"
+#include "app/trend/TrendRecorder.h"
+#include "app/trend/TrendWindow.h"
+
+namespace velmora::testing {
+namespace {
+
+std::string readAll(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+const std::regex kRow(
+    R"(\d+,-?\d+\.\d{4},[01],[01],[01],[01],\d+,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,(\d+ ){7}\d+)");
+
+// --- the recorder on its own ---
+
+TEST(TrendRecorder, WritesTheHeaderAndOneLinePerSample) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("run.csv").toStdString();
+  TrendRecorder rec;
+  ASSERT_EQ(rec.start(path), "");
+  rec.append(0, 1.5, 0, 0, 1797319030123, 60, "1 2 3 4 5 6 7 8");
+  rec.append(10, -2.25, 0x0C, 2, 1797319030133, 60, "1 2 3 4 5 6 7 8");
+  rec.stop();
+  const std::string expected =
+      "elapsed_ms,position_mm,timeout,checksum,voltage,speed,reference,time,serial\n"
+      "0,1.5000,0,0,0,0,0,2026-12-15T08:17:10.123+01:00,1 2 3 4 5 6 7 8\n"
+      "10,-2.2500,0,0,1,1,2,2026-12-15T08:17:10.133+01:00,1 2 3 4 5 6 7 8\n";
+  EXPECT_EQ(readAll(QString::fromStdString(path)), expected);
+  const TrendRecorder::Status st = rec.status();
+  EXPECT_FALSE(st.running);
+  EXPECT_FALSE(st.failed);
+  EXPECT_EQ(st.rows, 2u);
+  EXPECT_EQ(st.bytes, expected.size());
+}
+
+TEST(TrendRecorder, AFullDiskStopsWithTheReasonAndKeepsTheWholeLines) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("full.csv").toStdString();
+  // The disk takes 200 bytes, then refuses, like a full file system.
+  std::size_t room = 200;
+  TrendRecorder rec([&room](int fd, const char* data, std::size_t n) -> long {
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t take = std::min(n, room);
+    room -= take;
+    return static_cast<long>(::write(fd, data, take));
+  });
+  ASSERT_EQ(rec.start(path), "");
+  for (int i = 0; i < 20; ++i) rec.append(i * 10, i, 0, 0, 1797319030123 + i * 10, 0, "1 2 3 4 5 6 7 8");
+  rec.stop();
+  const TrendRecorder::Status st = rec.status();
+  EXPECT_TRUE(st.failed);
+  EXPECT_FALSE(st.running);
+  EXPECT_EQ(st.error, "No space left on device");
+  const std::string kept = readAll(QString::fromStdString(path));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), '\n') << "no half line at the end";
+  EXPECT_LE(kept.size(), 200u);
+  const auto rows = lines(kept);
+  EXPECT_EQ(rows.front(), std::string(kRecordHeader));
+  EXPECT_EQ(rows.size() - 1, st.rows);
+  EXPECT_EQ(kept.size(), st.bytes);
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+  // Appending after the failure writes nothing more.
+  rec.append(999, 0, 0, 0, 0, 0, "x");
+  EXPECT_EQ(readAll(QString::fromStdString(path)), kept);
+}
+
+TEST(TrendRecorder, TheSystemsReasonForAFullDevice) {
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  TrendRecorder rec;
+  ASSERT_EQ(rec.start("/dev/full"), "");
+  rec.append(0, 1, 0, 0, 0, 0, "1");
+  rec.stop();
+  EXPECT_TRUE(rec.status().failed);
+  EXPECT_EQ(rec.status().error, "No space left on device");
+}
+
+TEST(TrendRecorder, AnUnwritablePlaceIsRefusedAtTheStart) {
+  QTemporaryDir dir;
+  TrendRecorder rec;
+  EXPECT_EQ(rec.start(dir.filePath("no/such/folder/run.csv").toStdString()), "No such file or directory");
+  EXPECT_EQ(rec.start(dir.path().toStdString()), "Is a directory");
+  EXPECT_FALSE(rec.running());
+}
+
+// --- the window ---
+
+class TrendTest : public FormFixture {
+ protected:
+  // Opens "Messung" in the menu bar and clicks "Verlauf…", as a user does.
+  TrendWindow* openFromMenu() {
+    QMenuBar* bar = form->MainMenu1;
+    form->show();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(form->Messung1->menuAction()).center());
+    pump(50);
+    EXPECT_TRUE(form->Messung1->isVisible()) << "the menu opens";
+    QTest::mouseClick(form->Messung1, Qt::LeftButton, {},
+                      form->Messung1->actionGeometry(form->Verlauf1).center());
+    pump(50);
+    return form->trendWindow();
+  }
+  QString cell(TrendWindow* w, int row, int column) { return w->statistics->item(row, column)->text(); }
+  int rowOf(TrendWindow* w, const QString& name) {
+    for (int r = 0; r < w->statistics->rowCount(); ++r)
+      if (w->statistics->verticalHeaderItem(r)->text() == name) return r;
+    ADD_FAILURE() << name.toStdString();
+    return 0;
+  }
+  void TearDown() override {
+    if (form) form->hide();
+    FormFixture::TearDown();
+  }
+};
+
+TEST_F(TrendTest, ClosedAndNotRecordingTheCycleFeedsNothing) {
+  start(1);
+  tick(3);
+  EXPECT_EQ(form->trendWindow(), nullptr) << "nothing is made before the menu asks for it";
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  const std::size_t before = w->hub().ring().size();
+  tick(3);
+  EXPECT_EQ(w->hub().ring().size(), before + 3);
+  w->close();
+  tick(5);
+  EXPECT_EQ(w->hub().ring().size(), before + 3) << "a closed window follows nothing";
+  EXPECT_FALSE(w->hub().following());
+}
+
+TEST_F(TrendTest, MainWindowKeepsItsSizeAndHelpItsPlace) {
+  start(1);
+  const QSize size = form->size();
+  const QRect help = form->MainMenu1->actionGeometry(form->Hilfe1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->isModal());
+  EXPECT_EQ(form->size(), size);
+  EXPECT_EQ(form->MainMenu1->actionGeometry(form->Hilfe1), help);
+  EXPECT_EQ(form->MainMenu1->actions().first(), form->Hilfe1);
+}
+
+TEST_F(TrendTest, ErrorEpisodesReferenceAndReplugAreMarked) {
+  start(1);
+  auto unit = plugged[0];
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(10);
+  unit->errorFlags = 0x04;  // voltage
+  tick(4);
+  unit->errorFlags = 0x05;  // voltage and timeout
+  tick(2);
+  unit->errorFlags = 0;
+  tick(4);
+  unit->errorFlags = 0x08;  // speed, one cycle
+  tick(1);
+  unit->errorFlags = 0;
+  unit->referenceStatus = 1;
+  tick(3);
+  unit->referenceStatus = 2;
+  tick(3);
+
+  const TrendStats& st = w->hub().sinceReset();
+  EXPECT_EQ(st.episodes[int(ErrorKind::Voltage)], 1u);
+  EXPECT_EQ(st.episodes[int(ErrorKind::Timeout)], 1u);
+  EXPECT_EQ(st.episodes[int(ErrorKind::Speed)], 1u);
+  EXPECT_EQ(st.episodes[int(ErrorKind::Checksum)], 0u);
+  EXPECT_EQ(st.referencesFound, 1u);
+
+  // A re-plug: the unit goes, and comes back with another serial number.
+  backend.unplug(unit);
+  pump();
+  {
+    std::lock_guard lock(unit->mutex);
+    for (int i = 0; i < 8; ++i) unit->parameterMemory[30 + i] = static_cast<uint8_t>(11 + i);
+    unit->referenceStatus = 0;
+  }
+  backend.plug(unit);
+  pump();
+  ASSERT_TRUE(form->connected());
+  tick(5);
+
+  w->redraw();
+  w->refreshStatistics();
+  const QStringList markers = w->markerTexts();
+  EXPECT_EQ(markers, (QStringList{"USB_Device 0 · SN 1 2 3 4 5 6 7 8", "Ref",
+                                  "getrennt · SN 1 2 3 4 5 6 7 8",
+                                  "USB_Device 0 · SN 11 12 13 14 15 16 17 18"}));
+  // Each error kind has its lane: voltage one bar, speed one single-cycle bar.
+  EXPECT_EQ(w->laneGraph(int(ErrorKind::Voltage))->data()->size(), 3);
+  EXPECT_EQ(w->laneGraph(int(ErrorKind::Speed))->data()->size(), 3);
+  EXPECT_EQ(w->laneGraph(int(ErrorKind::Checksum))->data()->size(), 0);
+  // The line breaks where the unit was away.
+  auto data = w->positionGraph()->data();
+  int breaks = 0;
+  for (auto it = data->constBegin(); it != data->constEnd(); ++it) breaks += std::isnan(it->value);
+  EXPECT_EQ(breaks, 1);
+  EXPECT_EQ(data->size(), static_cast<int>(w->hub().ring().size()) + 1);
+
+  EXPECT_EQ(cell(w, rowOf(w, "Spannung (Episoden)"), 0), "1");
+  EXPECT_EQ(cell(w, rowOf(w, "Geschwindigkeit (Episoden)"), 1), "1");
+  EXPECT_EQ(cell(w, rowOf(w, "Referenz gefunden"), 1), "1");
+  const QString all = QString::number(w->hub().ring().size());
+  EXPECT_EQ(cell(w, rowOf(w, "Messwerte"), 1), all);
+
+  // Reset starts the statistics afresh; the plot keeps its samples.
+  QTest::mouseClick(w->resetStatistics, Qt::LeftButton);
+  EXPECT_EQ(cell(w, rowOf(w, "Messwerte"), 1), "0");
+  EXPECT_EQ(cell(w, rowOf(w, "Mittelwert [mm]"), 1), "–");
+  EXPECT_EQ(cell(w, rowOf(w, "Messwerte"), 0), all);
+}
+
+TEST_F(TrendTest, NothingStaleIsShownAsLive) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(3);
+  w->redraw();
+  EXPECT_EQ(w->liveState->text(), "Live");
+  backend.unplug(plugged[0]);
+  pump(400);  // longer than a unit may stay silent
+  w->redraw();
+  EXPECT_TRUE(w->liveState->text().startsWith("Keine Messwerte")) << w->liveState->text().toStdString();
+}
+
+TEST_F(TrendTest, RecordingGoesOnWhileTheWindowIsClosed) {
+  QTemporaryDir dir;
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  nextFileName = dir.filePath("run.csv");
+  QTest::mouseClick(w->record, Qt::LeftButton);
+  ASSERT_TRUE(w->hub().recording()) << errors.size();
+  EXPECT_EQ(w->record->text(), "Aufzeichnung beenden");
+  tick(5);
+  w->close();
+  plugged[0]->errorFlags = 0x02;
+  tick(5);
+  w->showBeside();
+  QTest::mouseClick(w->record, Qt::LeftButton);
+  EXPECT_FALSE(w->hub().recording());
+  const auto rows = lines(readAll(nextFileName));
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[0], std::string(kRecordHeader));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+    EXPECT_EQ(rows[i].substr(rows[i].size() - 15), "1 2 3 4 5 6 7 8");
+    // watch's checksum column: the error came with the sixth sample.
+    EXPECT_EQ(rows[i].find(i <= 5 ? ",0,0,0,0,0," : ",0,1,0,0,0,") != std::string::npos, true) << rows[i];
+  }
+  EXPECT_TRUE(w->recordStatus->text().startsWith("Aufzeichnung beendet: " + nextFileName + " · 10 Zeilen"))
+      << w->recordStatus->text().toStdString();
+}
+
+TEST_F(TrendTest, AFullDiskStopsTheRecordingAndSaysWhy) {
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  nextFileName = QStringLiteral("/dev/full");
+  QTest::mouseClick(w->record, Qt::LeftButton);
+  tick(3);
+  w->close();
+  // The writer finds out, the window comes back and tells.
+  for (int i = 0; i < 100 && !w->isVisible(); ++i) pump(20);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->hub().recording());
+  EXPECT_TRUE(w->recordStatus->text().startsWith("Aufzeichnung abgebrochen: No space left on device"))
+      << w->recordStatus->text().toStdString();
+  EXPECT_EQ(w->record->text(), "Aufzeichnen…");
+}
+
+TEST_F(TrendTest, AnUnwritableFileIsReportedAndNothingRecords) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  nextFileName = QStringLiteral("/nonexistent-folder/run.csv");
+  QTest::mouseClick(w->record, Qt::LeftButton);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Aufzeichnung nicht möglich: /nonexistent-folder/run.csv: No such file or directory");
+  EXPECT_FALSE(w->hub().recording());
+}
+
+TEST_F(TrendTest, ExportsThePictureAndTheVisibleSpan) {
+  QTemporaryDir dir;
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(4);
+  // Pausing freezes what is shown; what comes meanwhile is not in the export.
+  QTest::mouseClick(w->pause, Qt::LeftButton);
+  EXPECT_EQ(w->pause->text(), "Weiter");
+  const std::size_t shown = w->hub().ring().size();
+  tick(3);
+  nextFileName = dir.filePath("span.csv");
+  QTest::mouseClick(w->exportSpan, Qt::LeftButton);
+  const auto rows = lines(readAll(nextFileName));
+  ASSERT_EQ(rows.size(), shown + 1);
+  EXPECT_EQ(rows[0], std::string(kRecordHeader));
+  EXPECT_EQ(rows[1].rfind("0,", 0), 0u) << "elapsed from the span's first sample";
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+
+  nextFileName = dir.filePath("plot.png");
+  QTest::mouseClick(w->exportImage, Qt::LeftButton);
+  QImage image(nextFileName);
+  EXPECT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), w->plot->size());
+
+  nextFileName = dir.filePath("no/such/plot.png");
+  QTest::mouseClick(w->exportImage, Qt::LeftButton);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].startsWith("Das Bild konnte nicht gespeichert werden: " + nextFileName)) << errors[0].toStdString();
+}
+
+TEST_F(TrendTest, SpanChoiceAndManualRange) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  // The real drop-down list, an entry clicked.
+  w->span->showPopup();
+  pump(20);
+  QAbstractItemView* view = w->span->view();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(3, 0)).center());
+  pump(20);
+  EXPECT_EQ(w->span->currentText(), "10 min");
+  EXPECT_EQ(w->spanNs(), 600'000'000'000);
+  w->redraw();
+  EXPECT_NEAR(w->plot->xAxis->range().size(), 600.0, 1e-6);
+
+  QTest::mouseClick(w->autoScale, Qt::LeftButton);
+  EXPECT_TRUE(w->rangeMin->isEnabled());
+  w->rangeMin->setValue(-2);
+  w->rangeMax->setValue(3);
+  w->redraw();
+  EXPECT_DOUBLE_EQ(w->plot->yAxis->range().lower, -2);
+  EXPECT_DOUBLE_EQ(w->plot->yAxis->range().upper, 3);
+}
+
+TEST_F(TrendTest, HoverReadsOutTheNearestSample) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  w->span->setCurrentIndex(0);  // 1 s: a pixel is about a millisecond
+  plugged[0]->errorFlags = 0x04;
+  for (int i = 0; i < 5; ++i) {
+    tick();
+    pump(15);
+  }
+  w->redraw();
+  w->plot->replot();
+  const TrendSample& s = w->hub().ring().back();
+  ASSERT_TRUE(hasError(s.flags, int(ErrorKind::Voltage)));
+  const QPoint at(int(w->plot->xAxis->coordToPixel(s.tNs / 1e9)), w->plot->axisRect()->center().y());
+  QTest::mouseMove(w->plot, at);
+  pump(10);
+  const QString text = w->readout->text();
+  EXPECT_TRUE(text.contains("Fehler: Spannung")) << text.toStdString();
+  EXPECT_TRUE(text.contains("SN 1 2 3 4 5 6 7 8")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLocale().toString(s.mm, 'f', 4) + " mm")) << text.toStdString();
+}
+
+// A picture of the window with errors and a reference mark, for looking at:
+// set VELMORA_TREND_SCREENSHOT to a file name.
+TEST_F(TrendTest, Screenshot) {
+  const QByteArray target = qgetenv("VELMORA_TREND_SCREENSHOT");
+  if (target.isEmpty()) GTEST_SKIP() << "VELMORA_TREND_SCREENSHOT not set";
+  start(1);
+  auto unit = plugged[0];
+  unit->moving = true;
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  w->span->setCurrentIndex(0);
+  auto run = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      tick();
+      pump(10);
+    }
+  };
+  run(15);
+  unit->errorFlags = 0x04;
+  run(8);
+  unit->errorFlags = 0x01;
+  run(5);
+  unit->errorFlags = 0x02;
+  run(3);
+  unit->errorFlags = 0;
+  unit->referenceStatus = 1;
+  run(5);
+  unit->referenceStatus = 2;
+  run(6);
+  unit->errorFlags = 0x08;
+  run(4);
+  unit->errorFlags = 0;
+  run(8);
+  w->redraw();
+  w->refreshStatistics();
+  w->plot->replot();
+  pump(50);
+  EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(target)));
+  // The whole screen too: the trend window beside the main window.
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(QString::fromLocal8Bit(target) + ".screen.png");
+}
+
+}  // namespace
+}  // namespace velmora::testing
