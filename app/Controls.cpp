@@ -5,14 +5,20 @@
 #include <QInputMethodEvent>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include <optional>
 
 namespace velmora {
 
+void TLabel::setDesignGeometry(const QRect& place) {
+  design_ = place;
+  setGeometry(place);
+}
+
 void TLabel::setCaption(const QString& text) {
   setText(text);
-  if (autoSize) resize(fittedSize(text).width(), height());
+  fitToText();
 }
 
 QSize TLabel::fittedSize(const QString& text) {
@@ -26,12 +32,30 @@ QSize TLabel::fittedSize(const QString& text) {
   return f.size;
 }
 
+void TLabel::fitToText() {
+  if (!autoSize) return;
+  const QRect place = design_.isValid() ? design_ : geometry();
+  const QSize hint = fittedSize(text());
+  // The design size is the least size: at the design's fonts the label keeps
+  // its design place, and a label paints no background, so the extra room
+  // shows nothing.
+  const int w = std::max(place.width(), hint.width());
+  const int h = std::max(place.height(), hint.height());
+  const bool right = anchorRight || (alignment() & Qt::AlignRight);
+  const int x = right ? place.x() + place.width() - w : place.x();
+  const QRect fitted(x, place.y(), w, h);
+  if (fitted == geometry()) return;
+  setGeometry(fitted);
+  emit sized();
+}
+
 void TLabel::changeEvent(QEvent* e) {
   // Another font or style measures every text anew.
   if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
     for (FittedSize& f : fitted_) f = FittedSize{};
   }
   QLabel::changeEvent(e);
+  if (e->type() == QEvent::FontChange) fitToText();
 }
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {

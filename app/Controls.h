@@ -43,21 +43,35 @@ class CaptionBuffer {
   int which_ = 0;
 };
 
-// A label that sizes itself to its text unless told otherwise.
+// A label that grows to its text, in the font it is actually drawn with (a
+// stand-in font can be wider than the design's). It keeps the edge it is
+// anchored at: the left one, or the right one for a right-aligned label.
 class TLabel : public QLabel {
   Q_OBJECT
  public:
   using QLabel::QLabel;
   bool autoSize = true;
+  // Grows leftwards from its design right edge.
+  bool anchorRight = false;
+  // The design place: the anchor edge, and the least height.
+  void setDesignGeometry(const QRect& place);
+  QRect designGeometry() const { return design_; }
   void setCaption(const QString& text);
   QString caption() const { return text(); }
+  // Fits the label to its text now (done by setCaption and on font changes).
+  void fitToText();
   // How many times a text's size was measured (laid out).
   int measurements() const { return measurements_; }
+
+ signals:
+  // The label took another place or size.
+  void sized();
 
  protected:
   void changeEvent(QEvent* e) override;
 
  private:
+  QRect design_;
   // The sizes of the last few texts in the current font: a caption that
   // switches between two texts every polling cycle (the error hint) is
   // measured once per text, not laid out again on every switch.

@@ -9,8 +9,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <utility>
+#include <algorithm>
+#include <type_traits>
 
 #include "app/help/HelpIntegration.h"
 #include "app/trend/TrendWindow.h"
@@ -22,6 +27,8 @@ namespace velmora {
 QColor clBtnFace() { return QApplication::palette().color(QPalette::Button); }
 
 namespace {
+
+constexpr QSize kClientSize(1017, 688);
 
 QFont arialBold(int px) {
   QFont f(QStringLiteral("Arial"));
@@ -47,7 +54,10 @@ void setFontColor(QWidget* w, const QColor& c) {
 template <class W>
 W* place(W* w, const char* name, int x, int y, int width, int height) {
   w->setObjectName(QString::fromLatin1(name));
-  w->setGeometry(x, y, width, height);
+  if constexpr (std::is_base_of_v<TLabel, W>)
+    w->setDesignGeometry(QRect(x, y, width, height));
+  else
+    w->setGeometry(x, y, width, height);
   return w;
 }
 
@@ -88,6 +98,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
   usb.unitEntered = [this](int slot) {
     USB_Device->blockSignals(true);
     USB_Device->insertItem(slot, QStringLiteral("USB_Device %1").arg(slot));
+    USB_Device->setItemData(slot, unitToolTip(slot), Qt::ToolTipRole);
     USB_Device->setCurrentIndex(0);
     USB_Device->blockSignals(false);
   };
@@ -125,11 +136,18 @@ char TForm1::decimalSeparator() const {
 
 void TForm1::createControls() {
   setWindowTitle(QStringLiteral("Sivora 2016 einstellen V40U"));
-  auto* client = new QWidget(this);
+  auto* client = new QWidget;
   client->setObjectName(QStringLiteral("client"));
-  client->setFixedSize(1017, 688);
+  client->setFixedSize(kClientSize);
   client->setFont(defaultFont());
-  setCentralWidget(client);
+  // On a screen smaller than the design the client area scrolls; the
+  // controls keep their design places.
+  clientScroll_ = new QScrollArea(this);
+  clientScroll_->setObjectName(QStringLiteral("clientScroll"));
+  clientScroll_->setFrameShape(QFrame::NoFrame);
+  clientScroll_->setWidgetResizable(false);
+  clientScroll_->setWidget(client);
+  setCentralWidget(clientScroll_);
   // The window is button face, the colour of a neutral lamp, so that a lamp
   // at rest does not stand out as a patch where a theme gives windows another.
   QPalette face = palette();
@@ -159,7 +177,7 @@ void TForm1::createControls() {
     auto* l = place(new TLabel(client), name, x, y, w, h);
     l->setFont(label21);
     setFontColor(l, Qt::black);
-    l->setText(text);
+    l->setCaption(text);
     return l;
   };
   auto check = [&](const char* name, int x, int y, int w, int h) {
@@ -196,6 +214,11 @@ void TForm1::createControls() {
   ABZ_abschalten = check("ABZ_abschalten", 228, 143, 31, 33);
   Label2 = label("Label2", 24, 180, 169, 24, QStringLiteral("Fehler speichern"));
   Fehler_speichern_checkbox = check("Fehler_speichern_checkbox", 228, 177, 31, 33);
+  // The check boxes stand right of their labels, also when a wider font
+  // makes the labels grow.
+  for (TLabel* l : {Label_Ref_1, Label1, Label2})
+    connect(l, &TLabel::sized, this, &TForm1::placeCheckColumn);
+  placeCheckColumn();
   Inkrementwert = label("Inkrementwert", 24, 215, 230, 24, QStringLiteral("Inkrementwert in mm ?"));
   Seriennummer = label("Seriennummer", 24, 252, 160, 24, QStringLiteral("Seriennummer  "));
   setFontColor(Seriennummer, QApplication::palette().color(QPalette::WindowText));
@@ -251,13 +274,10 @@ void TForm1::createControls() {
   Label38->setFont(arialBold(16));
   setFontColor(Label38, QColor(0, 0, 0));
   Ergebnis = label("Ergebnis", 336, 320, 237, 64, QStringLiteral("Ergebnis"));
-  // Right-aligned in a fixed box, so digits stay put; a new position each
-  // cycle then asks for no new layout.
-  Ergebnis->autoSize = false;
-  Ergebnis->setFixedSize(Ergebnis->size());
+  // Right-aligned: it grows to the left, so its digits stay where they are.
+  Ergebnis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Ergebnis->setFont(arialBold(55));
   setFontColor(Ergebnis, clRed);
-  Ergebnis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   // Error counters.
   struct Row { TLabel** label; const char* labelName; int lx, ly, lw; const char* caption;
@@ -275,6 +295,9 @@ void TForm1::createControls() {
   };
   for (const Row& r : rows) {
     *r.label = label(r.labelName, r.lx, r.ly, r.lw, 24, QString::fromUtf8(r.caption));
+    // The captions end where the counters begin; a wider font grows them leftwards.
+    (*r.label)->anchorRight = true;
+    (*r.label)->fitToText();
     *r.panel = panel(r.panelName, 839, r.py, 40, 40);
     (*r.panel)->setFont(label21);
     (*r.panel)->setCaption(QStringLiteral("0"));
@@ -292,9 +315,11 @@ void TForm1::createControls() {
   SgSpeichern->setFont(tahoma);
   SgSpeichern->setEnabled(false);
 
-  // Client area plus the menu bar.
-  adjustSize();
-  setFixedSize(sizeHint());
+  // Client area plus the menu bar; never larger, smaller where the screen is.
+  designSize_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
+  setMaximumSize(designSize_);
+  setMinimumSize(160, 120);
+  resize(designSize_);
 }
 
 QFileDialog& TForm1::openDialog1() {
@@ -346,6 +371,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::FormCreate(QObject*) {
   ProgramDirectory = QCoreApplication::applicationDirPath();
   help_->setProgramDirectory(ProgramDirectory);
+  help_->setInstalledDirectory(installedDataDirectory(ProgramDirectory));
   help_->setHelpFile(HelpFile);
   help_->setApplicationHelpEvent(
       [this](unsigned c, qintptr d, bool& callHelp) { return ApplicationHelp(c, d, callHelp); });
@@ -358,6 +384,7 @@ void TForm1::FormCreate(QObject*) {
   ++pollingStops_;
   Transport::Sequence sequence(usb);
   deniedDevices_.clear();
+  forgetUnitSerials();
   const bool Recognised = usb.USBEnumerate();
   lastRecognised_ = Recognised;
   usb.SetModelName(usb.s.DeviceTable[usb.selected()].ProductId);
@@ -394,12 +421,15 @@ void TForm1::FormClose(QObject*) {
 
 void TForm1::USBVersion(QObject*) {
   Device_verbunden->setCaption(QString::fromStdString(usb.USBVersionText()));
+  updateUnitToolTips();
 }
 
 void TForm1::showDisconnected() {
   USB_angeschlossen->setColor(clRed);
   USB_angeschlossen->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
   Device_verbunden->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
+  Device_verbunden->setToolTip(QString());
+  setResultStale(true);
 }
 
 void TForm1::disableDeviceControls() {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,7 @@ class QMenu;
 class QAction;
 class QTimer;
 class QFileDialog;
+class QScrollArea;
 
 namespace velmora {
 
@@ -35,6 +37,8 @@ struct LampState {
 inline const QColor clRed(255, 0, 0);
 inline const QColor clGreen(0, 128, 0);
 inline const QColor clYellow(255, 255, 0);
+// A position that is no longer live.
+inline const QColor clGray(128, 128, 128);
 QColor clBtnFace();
 
 // With a unit that stops answering the window must not freeze: an exchange
@@ -193,6 +197,21 @@ class TForm1 : public QMainWindow {
   void Hilfe1Click(QObject* Sender);
   HelpSystem* help() const { return help_; }
 
+  // --- desktop ---
+  // The design surface (1017 x 688) inside the scroll area that is the
+  // window's client area.
+  QWidget* client() const;
+  QScrollArea* clientScroll() const { return clientScroll_; }
+  // Sizes the window to fit a screen's available area (never beyond the design).
+  void fitToScreen(const QRect& available);
+  // The folder the file dialogs start in.
+  QString dialogFolder() const;
+  // Greys the position while no unit is connected; its text stays.
+  void setResultStale(bool stale);
+  bool resultStale() const { return resultStale_; }
+  // "USB-Pfad: ..." and, once read, the unit's serial number ("" for no unit).
+  QString unitToolTip(int slot) const;
+
   // --- trend ---
   void Verlauf1Click(QObject* Sender);
   TrendWindow* trendWindow() const { return trendWindow_; }
@@ -205,6 +224,7 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -213,6 +233,10 @@ class TForm1 : public QMainWindow {
   void showDisconnected();
   void showDeniedDevices();
   QStringList deniedDevices_;  // units discovery could not open for lack of permission
+  void placeCheckColumn();
+  void updateUnitToolTips();
+  void rememberUnitSerial(const QString& serialText);  // of the selected unit, just read
+  void forgetUnitSerials();
   // The device controls as a removal leaves them: off, the list empty and blank.
   void disableDeviceControls();
   bool lastRecognised_ = false;
@@ -224,6 +248,11 @@ class TForm1 : public QMainWindow {
   TrendFeed* trendFeed_ = nullptr;
   uint32_t unitConnection_ = 0;  // new with every connection and choice of unit
   TrendWindow* trendWindow_ = nullptr;
+
+  QScrollArea* clientScroll_ = nullptr;
+  QSize designSize_;
+  bool resultStale_ = false;
+  std::array<QString, 64> unitSerials_;
 
   NoticeHub* hub_ = nullptr;
   HelpSystem* help_ = nullptr;

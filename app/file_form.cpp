@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "app/Desktop.h"
 #include "app/TForm1.h"
 #include "core/ParameterFile.h"
 #include "parameters/EepFile.h"
@@ -31,11 +32,12 @@ void TForm1::SgSpeichernClick(QObject*) {
   const std::string bytes = writeEepFile(frame, labels);
 
   QFileDialog& dialog = saveDialog1();
-  dialog.setDirectory(ProgramDirectory);
+  dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setDefaultSuffix(QStringLiteral("EEP"));
   const QString name = dialogs.runFileDialog(dialog);
   if (name.isEmpty()) return;
+  rememberDialogFolder(name);
   if (!QFileInfo::exists(name) &&
       !dialogs.confirm(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
                            .arg(QDir::toNativeSeparators(name))))
@@ -47,11 +49,12 @@ void TForm1::SgSpeichernClick(QObject*) {
 
 void TForm1::SgLadenClick(QObject*) {
   QFileDialog& dialog = openDialog1();
-  dialog.setDirectory(ProgramDirectory);
+  dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setFileMode(QFileDialog::ExistingFile);
   const QString name = dialogs.runFileDialog(dialog);
   if (name.isEmpty()) return;
+  rememberDialogFolder(name);
   setLamp(Schreiben, clYellow, true);
   setLamp(Label_lesen, clYellow, true);
 

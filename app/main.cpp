@@ -1,13 +1,16 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QKeySequence>
+#include <QLocale>
 #include <QShortcut>
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "app/Desktop.h"
 #include "app/TForm1.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
@@ -59,6 +62,10 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
+  velmora::installQtTranslations(app, QLocale::system());
+  // Ties the window to the installed desktop entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
 
   std::unique_ptr<velmora::UsbBackend> backend;
   velmora::sim::SimBackend* sim = nullptr;

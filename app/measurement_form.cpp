@@ -61,6 +61,7 @@ bool TForm1::sensorwert() {
   static const QString kHint = QStringLiteral("Fehler löschen: Zähler schreiben!");
   const QString& hint = r.anyError ? kHint : QString();
   if (Fehler_Label->text() != hint) Fehler_Label->setCaption(hint);
+  setResultStale(false);  // a frame: the position is live again
   showResult(r.positionMm);
   // The position and the status byte as the unit sent them, before the ramp.
   if (trendFeed_) feedTrend(r);

@@ -16,6 +16,8 @@ void TForm1::E_Eprom_lesenClick(QObject*) {
   const ParameterReadResult r = session.parameterRead(settingsShown());
   if (r.view) showParameterView(*r.view);
   if (r.judged) setLamp(Label_lesen, r.good() ? clGreen : clRed);
+  // Only a read the unit answered in full names its serial number.
+  if (r.good() && r.view) rememberUnitSerial(QString::fromStdString(r.view->serialText));
 }
 
 void TForm1::Lesen_Auswerten_EEPROM() { showParameterView(session.decodeParameterImage(settingsShown())); }

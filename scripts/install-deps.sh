@@ -13,6 +13,8 @@ PKGS=(
   libmspack-dev fp-utils locales
   xvfb xauth imagemagick
   fonts-liberation fonts-dejavu-core
+  qt6-translations-l10n
+  desktop-file-utils appstream
 )
 
 missing=()

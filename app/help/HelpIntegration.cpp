@@ -23,6 +23,11 @@ QString helpFilePath(const QString& programDirectory, const QString& helpFile) {
   return programDirectory + QDir::separator() + helpFile;
 }
 
+QString installedDataDirectory(const QString& programDirectory) {
+  if (programDirectory.isEmpty()) return {};
+  return QDir::cleanPath(programDirectory + u'/' + QStringLiteral(VELMORA_DATA_FROM_BINDIR));
+}
+
 bool helpFileExists(const QString& path) {
   return QFileInfo(path).isFile();  // follows links; a dangling link is no file
 }
@@ -44,8 +49,15 @@ void HelpSystem::setMessageSink(MessageSink sink) {
   };
 }
 
+QString HelpSystem::locateHelpFile(const QString& helpFile) const {
+  const QString beside = helpFilePath(programDirectory_, helpFile);
+  if (helpFileExists(beside) || installedDirectory_.isEmpty()) return beside;
+  const QString installed = helpFilePath(installedDirectory_, helpFile);
+  return helpFileExists(installed) ? installed : beside;
+}
+
 bool HelpSystem::handleHelpEvent(HelpOrigin origin, const QString& helpFile, bool& callHelp) {
-  if (!helpFileExists(helpFilePath(programDirectory_, helpFile)))
+  if (!helpFileExists(locateHelpFile(helpFile)))
     messageSink_(helpMissingMessage(helpFile, origin == HelpOrigin::Application));
   callHelp = true;
   return true;
@@ -67,8 +79,9 @@ bool HelpSystem::runViewer(unsigned command, const QString& data) {
     return true;
   }
   if (command != HelpTopic && command != HelpKeyword) return false;
-  // The viewer gets the bare name, which it finds in the program directory.
-  const QString path = QDir(programDirectory_).filePath(helpFile_);
+  // The viewer gets the bare name, which it finds beside the program or in
+  // the installed data folder.
+  const QString path = locateHelpFile(helpFile_);
   if (!viewer_) viewer_ = std::make_unique<HelpViewer>();
   if (!viewer_->isFileOpen() || viewer_->filePath() != path || !helpFileExists(path)) {
     if (!viewer_->openFile(path)) {

@@ -44,6 +44,10 @@ QString helpUnreadableMessage(const QString& helpFile, const QString& reason);
 // programDirectory + the platform's separator + helpFile, nothing resolved.
 QString helpFilePath(const QString& programDirectory, const QString& helpFile);
 
+// The folder an installation keeps the program's data in, found from the
+// program's own folder (<prefix>/bin -> <prefix>/share/velmora).
+QString installedDataDirectory(const QString& programDirectory);
+
 // True when a regular file is at path; a symbolic link counts as its target.
 bool helpFileExists(const QString& path);
 
@@ -76,6 +80,13 @@ class HelpSystem : public QObject {
 
   void setProgramDirectory(const QString& directory) { programDirectory_ = directory; }
   QString programDirectory() const { return programDirectory_; }
+  // Where an installed copy keeps the help file (<prefix>/share/velmora);
+  // looked at when the file is not beside the program.
+  void setInstalledDirectory(const QString& directory) { installedDirectory_ = directory; }
+  QString installedDirectory() const { return installedDirectory_; }
+  // The help file beside the program if it is there, else the installed one
+  // if that is there, else the path beside the program.
+  QString locateHelpFile(const QString& helpFile) const;
   // The application's help file, a bare file name looked for in the program directory.
   void setHelpFile(const QString& helpFile) { helpFile_ = helpFile; }
   QString helpFile() const { return helpFile_; }
@@ -116,6 +127,7 @@ class HelpSystem : public QObject {
   bool runViewer(unsigned command, const QString& data);
 
   QString programDirectory_;
+  QString installedDirectory_;
   QString helpFile_;
   HelpEvent windowEvent_;
   HelpEvent applicationEvent_;

@@ -1,8 +1,11 @@
 #include "app/help/HelpViewer.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMargins>
+#include <QScreen>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -17,6 +20,8 @@ namespace velmora {
 
 namespace {
 constexpr int kLocalRole = Qt::UserRole + 1;
+// Room for the frame and title bar the window manager adds around the window.
+constexpr QMargins kFrameAllowance(8, 32, 8, 8);
 const QString kScheme = QStringLiteral("chm");
 
 QString withoutAnchor(const QString& objectPath) { return objectPath.section(u'#', 0, 0); }
@@ -44,7 +49,18 @@ QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("HelpViewer"));
   setWindowTitle(QStringLiteral("Hilfe"));
-  resize(900, 640);
+  // At most the screen's free area: 900 x 640 does not fit a 1024 x 600 screen.
+  QSize size(900, 640);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect free = screen->availableGeometry();
+    const QSize frame(kFrameAllowance.left() + kFrameAllowance.right(),
+                      kFrameAllowance.top() + kFrameAllowance.bottom());
+    size = size.boundedTo(free.size() - frame);
+    // move() places the frame's corner.
+    move(free.topLeft() + QPoint((free.width() - size.width() - frame.width()) / 2,
+                                 (free.height() - size.height() - frame.height()) / 2));
+  }
+  resize(size);
 
   browser_ = new ChmBrowser(archive_, this);
   browser_->setObjectName(QStringLiteral("HelpBrowser"));

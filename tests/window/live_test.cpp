@@ -96,7 +96,10 @@ TEST_F(LiveTest, ErrorMonitorsCountEpisodes) {
 TEST_F(LiveTest, SwitchingErrorHintMeasuresEachTextOncePerFont) {
   start(1);
   TLabel* hint = form->Fehler_Label;
-  const auto fitted = [hint] { return hint->sizeHint().width(); };
+  // A label is never narrower than its design width.
+  const auto fitted = [hint] {
+    return std::max(hint->designGeometry().width(), hint->sizeHint().width());
+  };
   unit().errorFlags = 0x01;
   tick();
   const int before = hint->measurements();

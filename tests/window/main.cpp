@@ -1,5 +1,7 @@
 // Test entry for window tests: one QApplication on the offscreen platform.
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -9,6 +11,13 @@ int main(int argc, char** argv) {
   // German locale.
   qputenv("LC_ALL", "de_DE.UTF-8");
   qputenv("LANG", "de_DE.UTF-8");
+  qunsetenv("LANGUAGE");
+  // A home of its own: what the program remembers in the user's settings
+  // stays out of the real one.
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  qputenv("HOME", QFile::encodeName(home.path()));
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) qunsetenv(var);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
   ::testing::InitGoogleTest(&argc, argv);

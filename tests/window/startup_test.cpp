@@ -31,7 +31,7 @@ TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
     EXPECT_EQ(b->isHidden(), e.hidden) << e.name;
   }
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Sivora 2016 einstellen V40U"));
-  EXPECT_EQ(form->centralWidget()->size(), QSize(1017, 688));
+  EXPECT_EQ(form->client()->size(), QSize(1017, 688));
   EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("USB Gerät"));
   EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
   EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Device ?"));

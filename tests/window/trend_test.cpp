@@ -162,6 +162,9 @@ TEST_F(TrendTest, ClosedAndNotRecordingTheCycleFeedsNothing) {
 
 TEST_F(TrendTest, MainWindowKeepsItsSizeAndHelpItsPlace) {
   start(1);
+  // Shown first: a shown window fits itself to the (offscreen) screen.
+  form->show();
+  pump();
   const QSize size = form->size();
   const QRect help = form->MainMenu1->actionGeometry(form->Hilfe1);
   TrendWindow* w = openFromMenu();

@@ -1,0 +1,66 @@
+#include "app/Desktop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTranslator>
+#include <unistd.h>
+
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+const QString kLastFolderKey = QStringLiteral("dialogs/lastFolder");
+
+std::unique_ptr<QSettings> userSettings() {
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                     QStringLiteral("velmora"), QStringLiteral("velmora"));
+}
+
+}  // namespace
+
+QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale) {
+  // The first of the user's languages decides: a German user with English as
+  // a fallback gets German dialogs, anybody else keeps Qt's own texts.
+  const QStringList languages = locale.uiLanguages();
+  if (languages.isEmpty() || QLocale(languages.first()).language() != QLocale::German)
+    return nullptr;
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(QStringLiteral("qtbase_de"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
+bool folderWritable(const QString& folder) {
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+  // access() asks the system, which knows about read-only mounts and ACLs.
+  return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+QString dialogStartFolder(const QString& programDirectory, bool programDirectoryWritable,
+                          const QString& lastUsed, const QString& documents) {
+  if (programDirectoryWritable) return programDirectory;
+  if (!lastUsed.isEmpty() && QFileInfo(lastUsed).isDir()) return lastUsed;
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
+}
+
+QString lastDialogFolder() { return userSettings()->value(kLastFolderKey).toString(); }
+
+void rememberDialogFolder(const QString& chosenFile) {
+  if (chosenFile.isEmpty()) return;
+  userSettings()->setValue(kLastFolderKey, QFileInfo(chosenFile).absolutePath());
+}
+
+}  // namespace velmora
