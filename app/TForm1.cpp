@@ -157,10 +157,10 @@ void TForm1::createControls() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
   MainMenu1->setNativeMenuBar(false);
-  // The only menu item sits directly in the menu bar.
+  // "Hilfe" sits directly in the menu bar.
   Hilfe1 = MainMenu1->addAction(QStringLiteral("Hilfe"));
   Hilfe1->setObjectName(QStringLiteral("Hilfe1"));
-  // New capabilities go behind the spec'd entry, which keeps its place.
+  // Added capabilities go behind "Hilfe", which keeps its place.
   Messung1 = MainMenu1->addMenu(QStringLiteral("Messung"));
   Messung1->setObjectName(QStringLiteral("Messung1"));
   Verlauf1 = Messung1->addAction(QStringLiteral("Verlauf…"));

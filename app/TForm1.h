@@ -81,7 +81,7 @@ class TForm1 : public QMainWindow {
   // --- controls ---
   QMenuBar* MainMenu1 = nullptr;
   QAction* Hilfe1 = nullptr;
-  QMenu* Messung1 = nullptr;   // beside the spec'd menu: the trend window
+  QMenu* Messung1 = nullptr;   // the trend window, behind "Hilfe"
   QAction* Verlauf1 = nullptr;
   QTimer* Timer1 = nullptr;
   // The file dialogs are made when first used: a file dialog lists and
