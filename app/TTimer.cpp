@@ -52,15 +52,15 @@ void TTimer::stop() {
 void TTimer::setWake(int msec) {
 #ifdef __linux__
   if (fd_ < 0) return;
-  itimerspec spec{};
+  itimerspec when{};
   // Set after the QTimer took its deadline, so the wake never comes before it.
   // A zero interval would disarm the kernel timer: 0 ms wakes after 1 µs.
   if (msec >= 0) {
     const long ns = msec > 0 ? 0 : 1000;
-    spec.it_value = {msec / 1000, (msec % 1000) * 1000000L + ns};
-    if (!isSingleShot()) spec.it_interval = spec.it_value;
+    when.it_value = {msec / 1000, (msec % 1000) * 1000000L + ns};
+    if (!isSingleShot()) when.it_interval = when.it_value;
   }
-  ::timerfd_settime(fd_, 0, &spec, nullptr);
+  ::timerfd_settime(fd_, 0, &when, nullptr);
 #else
   (void)msec;
 #endif
