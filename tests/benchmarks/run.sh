@@ -64,6 +64,7 @@ SV_E=$(instructions "$WORK/empty" "$BIN/velmora" --demo --exit-after-start)
 SV_F=$(instructions "$WORK/files" "$BIN/velmora" --demo --exit-after-start)
 SF_E=$(instructions "$WORK/empty" "$BIN/velmora_floor" --exit-after-start)
 SF_F=$(instructions "$WORK/files" "$BIN/velmora_floor" --exit-after-start)
+SF_T=$(instructions "$WORK/empty" "$BIN/velmora_floor" --fonts --exit-after-start)
 
 echo "Polling, wall clock ($TICKS periods) ..." >&2
 PV=$("$BIN/polling_benchmark" --mode steady --ticks "$TICKS")
@@ -95,6 +96,7 @@ printf '\n%-52s %14s %14s %8s  %s\n' "figure" "velmora" "floor" "ratio" "goal"
 row() { printf '%-52s %14s %14s %8s  %s\n' "$@"; }
 row "start-up instructions, empty folder" "$SV_E" "$SF_E" "$(ratio "$SV_E" "$SF_E")" "<= 1.30"
 row "start-up instructions, 2000-file folder" "$SV_F" "$SF_F" "$(ratio "$SV_F" "$SF_F")" "<= 1.30, as empty"
+row "  floor with the window's six fonts (for reference)" "" "$SF_T" "$(ratio "$SF_T" "$SF_E")" ""
 row "instructions per period, whole process, steady" "$V_ALL" "$F_ALL" "$(ratio "$V_ALL" "$F_ALL")" ""
 row "instructions per period, whole process, flags flip" "$X_ALL" "$F_ALL" "$(ratio "$X_ALL" "$F_ALL")" ""
 row "tick handler instructions, steady" "$V_TICK" "$F_TICK" "" ""
