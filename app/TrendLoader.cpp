@@ -33,8 +33,10 @@ const TrendModuleEntry& TrendLoader::load() {
     if (!QFileInfo(location).isAbsolute()) throw refuse(QStringLiteral("%1 ist kein absoluter Pfad").arg(location));
     if (!QFileInfo::exists(location)) throw refuse(QStringLiteral("%1 fehlt").arg(location));
     library_.setFileName(location);
+    if (!library_.load()) throw refuse(library_.errorString());
     auto fn = reinterpret_cast<const TrendModuleEntry* (*)()>(library_.resolve(VELMORA_TREND_ENTRY));
-    if (!fn) throw refuse(library_.errorString());
+    if (!fn)
+      throw refuse(QStringLiteral("%1 hat keinen Einstiegspunkt %2").arg(location, QLatin1String(VELMORA_TREND_ENTRY)));
     e = fn();
   }
   if (!e || e->version != kTrendInterfaceVersion)
