@@ -504,9 +504,10 @@ TEST_F(TrendTest, Screenshot) {
   start(1);
   auto unit = plugged[0];
   unit->moving = true;
-  TrendWindow* w = openFromMenu();
+  // The module as the program loads it.
+  QWidget* w = clickVerlauf();
   ASSERT_NE(w, nullptr);
-  w->span->setCurrentIndex(0);
+  w->findChild<QComboBox*>(QStringLiteral("span"))->setCurrentIndex(0);
   auto run = [&](int n) {
     for (int i = 0; i < n; ++i) {
       tick();
@@ -529,10 +530,7 @@ TEST_F(TrendTest, Screenshot) {
   run(4);
   unit->errorFlags = 0;
   run(8);
-  w->redraw();
-  w->refreshStatistics();
-  w->plot->replot();
-  pump(50);
+  pump(300);  // a redraw and a statistics update
   EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(target)));
   // The whole screen too: the trend window beside the main window.
   if (QScreen* screen = QGuiApplication::primaryScreen())
