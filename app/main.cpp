@@ -48,7 +48,9 @@ int main(int argc, char* argv[]) {
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
         "\n"
-        "Exit status: 0 the window was closed, or --help or --version; 2 usage error.");
+        "Exit status: 0 the window was closed, or --help or --version; 1 with --exit-after-start:\n"
+        "an error was shown (on the error output) or --trend could not open the trend window;\n"
+        "2 usage error.");
     try {
       options.parse(argc, argv);
     } catch (const CLI::Success& e) {
