@@ -29,13 +29,45 @@ QSize TLabel::fittedSize(const QString& text) {
   nextFitted_ = (nextFitted_ + 1) % static_cast<int>(fitted_.size());
   f.text = text;
   f.size = sizeHint();
+  if (!wordWrap() && !text.contains(QLatin1Char('\n'))) lineHeight_ = f.size.height();
   return f.size;
+}
+
+bool TLabel::surelyFits(const QString& text, const QSize& room) {
+  if (lineHeight_ < 0 || lineHeight_ > room.height() || wordWrap() || textFormat() == Qt::RichText ||
+      margin() != 0 || frameWidth() != 0 || indent() > 0)
+    return false;
+  if (advances_[0] == 0) advances_.fill(kUnknownAdvance);
+  const QFontMetrics fm = fontMetrics();
+  int width = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    // Rich text and anything beyond Latin-1 take the full measurement.
+    if (u >= advances_.size() || u == u'<' || u == u'&') return false;
+    uint16_t& a = advances_[u];
+    if (a == kUnknownAdvance) {
+      const int adv = fm.horizontalAdvance(c);
+      a = (u < 0x20 || !fm.inFont(c) || adv < 0 || adv >= kNoAdvance) ? kNoAdvance
+                                                                      : static_cast<uint16_t>(adv);
+    }
+    if (a == kNoAdvance) return false;
+    width += a;
+  }
+  // Room for what the sum of advances leaves out: kerning, and the last glyph
+  // reaching past its advance.
+  const int slack = 2 + fm.height() / 6;
+  return width + slack <= room.width();
 }
 
 void TLabel::fitToText() {
   if (!autoSize) return;
   const QRect place = design_.isValid() ? design_ : geometry();
-  const QSize hint = fittedSize(text());
+  const QString t = text();
+  QSize hint;
+  if (surelyFits(t, place.size()))
+    hint = QSize(0, lineHeight_);
+  else
+    hint = fittedSize(t);
   // The design size is the least size: at the design's fonts the label keeps
   // its design place, and a label paints no background, so the extra room
   // shows nothing.
@@ -49,11 +81,15 @@ void TLabel::fitToText() {
   emit sized();
 }
 
+void TLabel::forgetMeasurements() {
+  for (FittedSize& f : fitted_) f = FittedSize{};
+  advances_[0] = 0;
+  lineHeight_ = -1;
+}
+
 void TLabel::changeEvent(QEvent* e) {
   // Another font or style measures every text anew.
-  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
-    for (FittedSize& f : fitted_) f = FittedSize{};
-  }
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) forgetMeasurements();
   QLabel::changeEvent(e);
   if (e->type() == QEvent::FontChange) fitToText();
 }

@@ -80,9 +80,19 @@ class TLabel : public QLabel {
     QSize size;
   };
   QSize fittedSize(const QString& text);
+  // Whether one line of text certainly fits room, judged from the advances of
+  // its characters: a position that changes every cycle is then not laid out.
+  bool surelyFits(const QString& text, const QSize& room);
   std::array<FittedSize, 2> fitted_;
   int nextFitted_ = 0;
   int measurements_ = 0;
+  // Per Latin-1 character in the current font: its advance in pixels,
+  // kUnknownAdvance before it is asked for, kNoAdvance where the fast
+  // judgement does not apply (not in the font itself, or a control character).
+  static constexpr uint16_t kUnknownAdvance = 0xFFFF, kNoAdvance = 0xFFFE;
+  std::array<uint16_t, 256> advances_{};
+  int lineHeight_ = -1;  // of a measured single line in the current font
+  void forgetMeasurements();
 };
 
 // A panel that paints its own colour; the colour can be read back.

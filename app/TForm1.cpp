@@ -168,7 +168,7 @@ void TForm1::createControls() {
   Verlauf1 = Messung1->addAction(QStringLiteral("Verlauf…"));
   Verlauf1->setObjectName(QStringLiteral("Verlauf1"));
 
-  Timer1 = new QTimer(this);
+  Timer1 = new TTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(pollingInterval_);
   Timer1->setTimerType(Qt::PreciseTimer);
@@ -346,12 +346,8 @@ QFileDialog& TForm1::saveDialog1() {
   return *SaveDialog1;
 }
 
-void TForm1::guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    dialogs.showError(QString::fromUtf8(e.what()));
-  }
+void TForm1::showHandlerError(const std::exception& e) {
+  dialogs.showError(QString::fromUtf8(e.what()));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -7,11 +7,13 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 
 #include "app/Controls.h"
 #include "common/UnitIdentity.h"
+#include "app/TTimer.h"
 #include "core/Session.h"
 
 class QMenuBar;
@@ -83,7 +85,7 @@ class TForm1 : public QMainWindow {
   QAction* Hilfe1 = nullptr;
   QMenu* Messung1 = nullptr;   // the trend window, behind "Hilfe"
   QAction* Verlauf1 = nullptr;
-  QTimer* Timer1 = nullptr;
+  TTimer* Timer1 = nullptr;
   // The file dialogs are made when first used: a file dialog lists and
   // watches its folder, which start-up and polling should not pay for.
   QFileDialog* OpenDialog1 = nullptr;
@@ -223,7 +225,15 @@ class TForm1 : public QMainWindow {
 
   // Runs an event handler the way the toolkit does: an error that ends the
   // handler is shown in the standard error box and the program goes on.
-  void guarded(const std::function<void()>& handler);
+  // A template, so the polling tick wraps its handler without an allocation.
+  template <class Handler>
+  void guarded(Handler&& handler) {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      showHandlerError(e);
+    }
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -231,6 +241,7 @@ class TForm1 : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void showHandlerError(const std::exception& e);
   void createControls();
   void wireEvents();
   void showDisconnected();

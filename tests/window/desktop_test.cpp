@@ -284,6 +284,38 @@ TEST_F(DesktopTest, ErgebnisGrowsToWideValuesAndKeepsItsRightEdge) {
   EXPECT_EQ(form->Ergebnis->geometry().right(), rightEdge);
 }
 
+TEST_F(DesktopTest, ErgebnisTakesTheSamePlaceWhetherJudgedOrLaidOut) {
+  start(1);
+  TLabel* e = form->Ergebnis;
+  const QFont design = e->font();
+  QFont narrow = design, wide = design;
+  narrow.setPixelSize(design.pixelSize() * 3 / 4);
+  wide.setPixelSize(design.pixelSize() * 5 / 4);
+  for (const QFont& font : {design, narrow, wide}) {
+    e->setFont(font);
+    SCOPED_TRACE(font.pixelSize());
+    int measuredBefore = e->measurements();
+    int laidOut = 0;
+    // Values around the design width, where judging and measuring part ways.
+    for (const double value : {0.0, 1.1111, -9.9999, 44.4444, -77.7777, 111.1111, -123.4567,
+                               888.8888, 1234.5678, -1111.1111, 12.3456, 0.0001}) {
+      SCOPED_TRACE(value);
+      form->showResult(value);
+      const QRect g = e->geometry();
+      EXPECT_EQ(g.width(), std::max(237, e->sizeHint().width()));
+      EXPECT_EQ(g.height(), std::max(64, e->sizeHint().height()));
+      EXPECT_EQ(g.right(), e->designGeometry().right());
+      laidOut = e->measurements() - measuredBefore;
+    }
+    // Short values in the design font are judged without a layout.
+    if (font == design) EXPECT_LT(laidOut, 12);
+  }
+  e->setFont(design);
+  const int before = e->measurements();
+  for (const double value : {1.0001, 2.0002, 3.0003, 4.0004}) form->showResult(value);
+  EXPECT_EQ(e->measurements(), before);
+}
+
 // --- telling units apart ---
 
 TEST_F(DesktopTest, TooltipsGiveEachUnitsUsbPathAndOnceReadItsSerialNumber) {
