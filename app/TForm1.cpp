@@ -18,7 +18,8 @@
 #include <type_traits>
 
 #include "app/help/HelpIntegration.h"
-#include "app/trend/TrendWindow.h"
+#include "app/TrendLoader.h"
+#include "measurement/TrendRules.h"
 #include "common/RuntimeError.h"
 #include "usb/TComponentUSB.h"
 
@@ -69,7 +70,8 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
       usb(session.usb),
       reg(session.reg),
       par(session.par),
-      meas(session.meas) {
+      meas(session.meas),
+      trendLoader_(std::make_unique<TrendLoader>(*this)) {
   setObjectName(QStringLiteral("Form1"));
   dialogs.showMessage = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
@@ -120,7 +122,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
 TForm1::~TForm1() {
   if (Timer1) Timer1->stop();
   // The trend window takes itself out of the cycle while the window still exists.
-  delete trendWindow_;
+  trendLoader_.reset();
   // The watcher goes before the hub it is registered with.
   delete FUSB.data();
 }
@@ -481,8 +483,19 @@ void TForm1::USB_DeviceCloseUp(QObject*) {
 }
 
 void TForm1::Verlauf1Click(QObject*) {
-  if (!trendWindow_) trendWindow_ = new TrendWindow(*this);
-  trendWindow_->showBeside();
+  TrendPanel* panel = nullptr;
+  try {
+    panel = &trendLoader_->panel();
+  } catch (const std::exception& e) {
+    dialogs.showError(QString::fromUtf8(e.what()));
+    return;
+  }
+  panel->showBeside();
+}
+
+QWidget* TForm1::trendWindow() const {
+  TrendPanel* panel = trendLoader_->made();
+  return panel ? panel->widget() : nullptr;
 }
 
 void TForm1::wireEvents() {

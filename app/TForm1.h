@@ -27,7 +27,7 @@ namespace velmora {
 
 class TComponentUSB;
 class TrendFeed;
-class TrendWindow;
+class TrendLoader;
 class NoticeHub;
 class HelpSystem;
 
@@ -215,8 +215,11 @@ class TForm1 : public QMainWindow {
   QString unitToolTip(int slot) const;
 
   // --- trend ---
+  // Loads the trend window's module on first use; says why when it cannot.
   void Verlauf1Click(QObject* Sender);
-  TrendWindow* trendWindow() const { return trendWindow_; }
+  // The trend window once made, else nullptr.
+  QWidget* trendWindow() const;
+  TrendLoader& trendLoader() { return *trendLoader_; }
   // While set, every polling cycle hands its sample to the feed.
   void setTrendFeed(TrendFeed* feed) { trendFeed_ = feed; }
 
@@ -258,7 +261,7 @@ class TForm1 : public QMainWindow {
   void feedTrend(const SensorResult& r);
   TrendFeed* trendFeed_ = nullptr;
   uint32_t unitConnection_ = 0;  // new with every connection and choice of unit
-  TrendWindow* trendWindow_ = nullptr;
+  std::unique_ptr<TrendLoader> trendLoader_;
 
   QScrollArea* clientScroll_ = nullptr;
   QSize designSize_;

@@ -35,6 +35,7 @@ int main(int argc, char* argv[]) {
   // Options come first, so --help and --version answer without a display.
   bool demo = false;
   bool exitAfterStart = false;
+  bool openTrend = false;
   {
     CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
                      "velmora"};
@@ -42,11 +43,14 @@ int main(int argc, char* argv[]) {
     options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
     options.add_flag("--exit-after-start", exitAfterStart,
                      "quit once the window has been shown and painted (for start-up measurements)");
+    options.add_flag("--trend", openTrend, "open the trend window (Messung, Verlauf...) at start");
     options.footer(
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
         "\n"
-        "Exit status: 0 the window was closed, or --help or --version; 2 usage error.");
+        "Exit status: 0 the window was closed, or --help or --version; 1 with --exit-after-start:\n"
+        "an error was shown (on the error output) or --trend could not open the trend window;\n"
+        "2 usage error.");
     try {
       options.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -81,6 +85,17 @@ int main(int argc, char* argv[]) {
   }
 
   velmora::TForm1 form(*backend);
+  bool failed = false;
+  if (exitAfterStart) {
+    // Nobody is there to close a message box: it goes to the error output.
+    form.dialogs.showMessage = [](const QString& text) {
+      std::fprintf(stderr, "velmora: %s\n", text.toLocal8Bit().constData());
+    };
+    form.dialogs.showError = [&failed](const QString& text) {
+      std::fprintf(stderr, "velmora: %s\n", text.toLocal8Bit().constData());
+      failed = true;
+    };
+  }
   form.guarded([&form] { form.FormCreate(&form); });
   if (sim) {
     // Simulated plugging and faults, for trying out the window without hardware.
@@ -109,6 +124,7 @@ int main(int argc, char* argv[]) {
   FirstPaint firstPaint;
   if (exitAfterStart) form.installEventFilter(&firstPaint);
   form.show();
+  if (openTrend) form.Verlauf1->trigger();
   if (exitAfterStart) {
     QElapsedTimer t;
     t.start();
@@ -116,7 +132,9 @@ int main(int argc, char* argv[]) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     form.removeEventFilter(&firstPaint);
     form.guarded([&form] { form.FormClose(&form); });
-    return 0;
+    // Asked for and not shown: the installation lacks the trend window.
+    if (openTrend && !(form.trendWindow() && form.trendWindow()->isVisible())) return 1;
+    return failed ? 1 : 0;
   }
   return app.exec();
 }

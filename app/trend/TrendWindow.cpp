@@ -22,7 +22,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/TForm1.h"
 
 namespace velmora {
 
@@ -74,10 +73,12 @@ QColor errorKindColour(int kind) {
   return colours[kind];
 }
 
-TrendWindow::TrendWindow(TForm1& form) : QWidget(&form, Qt::Window), form_(form) {
+TrendPanel* createTrendPanel(TrendHost& host) { return new TrendWindow(host); }
+
+TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Window), host_(host) {
   setObjectName(QStringLiteral("Verlauf"));
   setWindowTitle(QStringLiteral("Verlauf"));
-  hub_ = new TrendHub([&form](TrendFeed* f) { form.setTrendFeed(f); }, this);
+  hub_ = new TrendHub([&host](TrendFeed* f) { host.setTrendFeed(f); }, this);
   connect(hub_, &TrendHub::recordingFailed, this, &TrendWindow::onRecordingFailed);
   for (auto& e : episodes_) e.reserve(1024);
 
@@ -202,9 +203,9 @@ TrendWindow::TrendWindow(TForm1& form) : QWidget(&form, Qt::Window), form_(form)
     hub_->resetStatistics();
     refreshStatistics();
   });
-  connect(record, &QPushButton::clicked, this, [this] { form_.guarded([this] { onRecord(); }); });
-  connect(exportImage, &QPushButton::clicked, this, [this] { form_.guarded([this] { onExportImage(); }); });
-  connect(exportSpan, &QPushButton::clicked, this, [this] { form_.guarded([this] { onExportSpan(); }); });
+  connect(record, &QPushButton::clicked, this, [this] { host_.guarded([this] { onRecord(); }); });
+  connect(exportImage, &QPushButton::clicked, this, [this] { host_.guarded([this] { onExportImage(); }); });
+  connect(exportSpan, &QPushButton::clicked, this, [this] { host_.guarded([this] { onExportSpan(); }); });
   resize(900, 760);
 }
 
@@ -278,7 +279,7 @@ void TrendWindow::buildPlot() {
 void TrendWindow::showBeside() {
   if (!placed_) {
     placed_ = true;
-    const QRect f = form_.frameGeometry();
+    const QRect f = host_.mainWindow()->frameGeometry();
     move(f.right() + 8, f.top());
   }
   show();
@@ -545,7 +546,7 @@ QString TrendWindow::askFile(const QString& title, const QString& filter, const 
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(filter);
   dialog.setDefaultSuffix(suffix);
-  return form_.dialogs.runFileDialog ? form_.dialogs.runFileDialog(dialog) : QString();
+  return host_.runFileDialog(dialog);
 }
 
 void TrendWindow::onRecord() {
@@ -558,7 +559,7 @@ void TrendWindow::onRecord() {
   if (path.isEmpty()) return;
   const QString err = hub_->startRecording(path);
   if (!err.isEmpty())
-    form_.dialogs.showError(QStringLiteral("Aufzeichnung nicht möglich: %1: %2").arg(path, err));
+    host_.showError(QStringLiteral("Aufzeichnung nicht möglich: %1: %2").arg(path, err));
   lastFailure_.clear();
   updateRecordStatus();
 }

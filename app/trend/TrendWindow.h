@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "app/TrendHost.h"
 #include "app/trend/TrendHub.h"
 
 class QCustomPlot;
@@ -23,19 +24,18 @@ class QMouseEvent;
 
 namespace velmora {
 
-class TForm1;
-
 // Colours of the four error kinds, in the order of their bits.
 QColor errorKindColour(int kind);
 
-class TrendWindow : public QWidget {
+class TrendWindow : public QWidget, public TrendPanel {
   Q_OBJECT
  public:
-  explicit TrendWindow(TForm1& form);
+  explicit TrendWindow(TrendHost& host);
   ~TrendWindow() override;
 
+  QWidget* widget() override { return this; }
   // Shows the window, the first time to the right of the main window.
-  void showBeside();
+  void showBeside() override;
 
   TrendHub& hub() { return *hub_; }
   // Redraws now, as the 25 Hz timer would.
@@ -91,7 +91,7 @@ class TrendWindow : public QWidget {
   QString askFile(const QString& title, const QString& filter, const QString& suffix);
   QString markerText(const TrendEvent& e) const;
 
-  TForm1& form_;
+  TrendHost& host_;
   TrendHub* hub_ = nullptr;
   QTimer* redrawTimer_ = nullptr;
   QTimer* statsTimer_ = nullptr;
@@ -116,5 +116,8 @@ class TrendWindow : public QWidget {
   TrendSample lastShown_{};
   QString lastFailure_;
 };
+
+// Makes the window; the module's entry point hands this to the program.
+TrendPanel* createTrendPanel(TrendHost& host);
 
 }  // namespace velmora

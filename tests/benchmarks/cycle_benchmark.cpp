@@ -11,16 +11,17 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPushButton>
 #include <QTimer>
 #include <sys/resource.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "MallocCounter.h"
 
 #include "app/TForm1.h"
-#include "app/trend/TrendWindow.h"
 #include "measurement/MeasurementRules.h"
 #include "sim/SensorEncoding.h"
 #include "sim/SimBackend.h"
@@ -73,6 +74,18 @@ void BM_WholeCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeCycle)->Arg(0)->Arg(50);
 
+// Opens the trend window from the module the program loads, from beside this
+// program; a figure without it would be a wrong one.
+QWidget* openTrend(velmora::TForm1& form) {
+  form.Verlauf1->trigger();
+  QWidget* trend = form.trendWindow();
+  if (!trend || !trend->findChild<QPushButton*>(QStringLiteral("record"))) {
+    std::fprintf(stderr, "the trend window did not load\n");
+    std::exit(1);
+  }
+  return trend;
+}
+
 // The same cycle while the trend window follows it. range(0): error period as
 // above; range(1): 1 records to a file as well.
 void BM_WholeCycleTrend(benchmark::State& state) {
@@ -88,9 +101,8 @@ void BM_WholeCycleTrend(benchmark::State& state) {
   form.dialogs.runFileDialog = [&file](QFileDialog&) { return file; };
   form.FormCreate(&form);
   form.Timer1->stop();
-  form.Verlauf1->trigger();
-  velmora::TrendWindow* trend = form.trendWindow();
-  if (state.range(1)) trend->record->click();
+  QPushButton* record = openTrend(form)->findChild<QPushButton*>(QStringLiteral("record"));
+  if (state.range(1)) record->click();
   int i = 0;
   const uint64_t before = mallocCalls();
   for (auto _ : state) {
@@ -98,7 +110,7 @@ void BM_WholeCycleTrend(benchmark::State& state) {
     benchmark::DoNotOptimize(form.sensorwert());
   }
   countAllocations(state, before);
-  if (state.range(1)) trend->record->click();
+  if (state.range(1)) record->click();
   QFile::remove(file);
 }
 BENCHMARK(BM_WholeCycleTrend)->Args({0, 0})->Args({50, 0})->Args({0, 1});
@@ -123,7 +135,7 @@ void BM_LivePolling(benchmark::State& state) {
   form.dialogs.showError = [](const QString&) {};
   form.FormCreate(&form);
   form.show();
-  if (state.range(0)) form.Verlauf1->trigger();
+  if (state.range(0)) openTrend(form);
   long cycles = 0;
   QObject::connect(form.Timer1, &QTimer::timeout, [&cycles] { ++cycles; });
   QEventLoop loop;

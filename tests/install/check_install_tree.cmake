@@ -1,5 +1,5 @@
 # Installs the build into PREFIX and checks the tree.
-foreach(var BUILD_DIR PREFIX BINDIR DATADIR BUILT_HELP_FILE)
+foreach(var BUILD_DIR PREFIX BINDIR LIBDIR DATADIR BUILT_HELP_FILE)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_install_tree.cmake: ${var} not set")
   endif()
@@ -24,6 +24,7 @@ set(data "${PREFIX}/${DATADIR}")
 set(expected
   "${BINDIR}/velmora"
   "${BINDIR}/velmora-cli"
+  "${LIBDIR}/velmora/libvelmora_trend.so"
   "${DATADIR}/velmora/${help_name}"
   "${DATADIR}/applications/${app_id}.desktop"
   "${DATADIR}/metainfo/${app_id}.metainfo.xml"
@@ -44,6 +45,18 @@ file(GLOB in_bindir RELATIVE "${PREFIX}/${BINDIR}" "${PREFIX}/${BINDIR}/*")
 list(SORT in_bindir)
 if(NOT in_bindir STREQUAL "velmora;velmora-cli")
   fail("bin holds: ${in_bindir}")
+endif()
+
+# The trend window's module, loaded from beside the installed program: the
+# program opens it headless (and fails when it cannot).
+if(EXISTS "${PREFIX}/${BINDIR}/velmora")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "HOME=${PREFIX}/home"
+            "${PREFIX}/${BINDIR}/velmora" --demo --trend --exit-after-start
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 60)
+  if(NOT result EQUAL 0)
+    fail("the installed program could not open the trend window (${result}):\n${output}")
+  endif()
 endif()
 
 if(EXISTS "${data}/velmora/${help_name}")

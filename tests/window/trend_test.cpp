@@ -3,6 +3,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include <sstream>
 
 #include "FormFixture.h"
+#include "app/TrendLoader.h"
 #include "app/trend/TrendRecorder.h"
 #include "app/trend/TrendWindow.h"
 
@@ -121,7 +124,7 @@ TEST(TrendRecorder, AnUnwritablePlaceIsRefusedAtTheStart) {
 class TrendTest : public FormFixture {
  protected:
   // Opens "Messung" in the menu bar and clicks "Verlauf…", as a user does.
-  TrendWindow* openFromMenu() {
+  QWidget* clickVerlauf() {
     QMenuBar* bar = form->MainMenu1;
     form->show();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(form->Messung1->menuAction()).center());
@@ -132,6 +135,13 @@ class TrendTest : public FormFixture {
     pump(50);
     return form->trendWindow();
   }
+  // The window's code linked into the test, so the tests can look inside it;
+  // the tests of the module below load it as the program does.
+  TrendWindow* openFromMenu() {
+    form->trendLoader().entry = &kLinked;
+    return qobject_cast<TrendWindow*>(clickVerlauf());
+  }
+  static constexpr TrendModuleEntry kLinked{kTrendInterfaceVersion, &createTrendPanel};
   QString cell(TrendWindow* w, int row, int column) { return w->statistics->item(row, column)->text(); }
   int rowOf(TrendWindow* w, const QString& name) {
     for (int r = 0; r < w->statistics->rowCount(); ++r)
@@ -395,6 +405,97 @@ TEST_F(TrendTest, HoverReadsOutTheNearestSample) {
   EXPECT_TRUE(text.contains(QLocale().toString(s.mm, 'f', 4) + " mm")) << text.toStdString();
 }
 
+// --- the module ---
+
+bool mapped(const QString& file) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  const QByteArray name = QFile::encodeName(QFileInfo(file).canonicalFilePath());
+  for (const QByteArray& line : maps.readAll().split('\n'))
+    if (!name.isEmpty() && line.endsWith(" " + name)) return true;
+  return false;
+}
+
+TEST_F(TrendTest, TheMenuLoadsTheModuleFromTheProgramsLibraryFolder) {
+  start(1);
+  const QString module = form->trendLoader().location;
+  EXPECT_EQ(module, QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                    "/../lib/velmora/libvelmora_trend.so"));
+  QWidget* w = clickVerlauf();
+  ASSERT_NE(w, nullptr) << (errors.empty() ? "" : errors.front().toStdString());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(mapped(module));
+  // Made by the module's code, not by the copy linked into this test.
+  EXPECT_NE(w->metaObject(), &TrendWindow::staticMetaObject);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), "Verlauf");
+  EXPECT_EQ(w->parentWidget(), form.get());
+  QWidget* plot = w->findChild<QWidget*>(QStringLiteral("plot"));
+  ASSERT_NE(plot, nullptr);
+  EXPECT_STREQ(plot->metaObject()->className(), "QCustomPlot");
+  // The cycle feeds it: the sample count since reset.
+  auto* table = w->findChild<QTableWidget*>(QStringLiteral("statistics"));
+  ASSERT_NE(table, nullptr);
+  tick(4);
+  pump(400);  // the polling timer runs too
+  bool number = false;
+  EXPECT_GE(table->item(0, 1)->text().toInt(&number), 4);
+  EXPECT_TRUE(number);
+  // Opened again, it is the same window.
+  w->close();
+  EXPECT_EQ(clickVerlauf(), w);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(errors.size(), 0u);
+}
+
+struct Unloadable {
+  const char* name;
+  std::function<void(TrendLoader&, const QTemporaryDir&)> point;
+  const char* reason;  // a part of the message
+};
+
+TEST_F(TrendTest, AModuleThatCannotBeLoadedIsExplainedAndTheProgramGoesOn) {
+  static const TrendModuleEntry kNewer{kTrendInterfaceVersion + 1, &createTrendPanel};
+  const Unloadable cases[] = {
+      {"missing", [](TrendLoader& l, const QTemporaryDir& d) { l.location = d.filePath("libvelmora_trend.so"); },
+       "libvelmora_trend.so fehlt"},
+      {"not a library",
+       [](TrendLoader& l, const QTemporaryDir& d) {
+         l.location = d.filePath("libvelmora_trend.so");
+         QFile f(l.location);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("not a library\n");
+       },
+       "libvelmora_trend.so"},
+      {"no entry point",
+       [](TrendLoader& l, const QTemporaryDir&) {
+         l.location = QLibraryInfo::path(QLibraryInfo::LibrariesPath) + "/libQt6Core.so.6";
+       },
+       "velmora_trend_module"},
+      {"other interface version", [](TrendLoader& l, const QTemporaryDir&) { l.entry = &kNewer; },
+       "Schnittstellenversion 2, dieses Programm braucht 1"},
+      {"relative path", [](TrendLoader& l, const QTemporaryDir&) { l.location = "libvelmora_trend.so"; },
+       "libvelmora_trend.so ist kein absoluter Pfad"},
+  };
+  for (const Unloadable& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    QTemporaryDir dir;
+    c.point(form->trendLoader(), dir);
+    EXPECT_EQ(clickVerlauf(), nullptr);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith("Das Verlaufsfenster kann nicht geladen werden: ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.reason))) << errors[0].toStdString();
+    // The program goes on: polling shows the position, and asking again says it again.
+    form->Ergebnis->setCaption(QString());
+    tick(2);
+    EXPECT_FALSE(form->Ergebnis->caption().isEmpty());
+    EXPECT_EQ(clickVerlauf(), nullptr);
+    EXPECT_EQ(errors.size(), 2u);
+    reset();
+  }
+}
+
 // A picture of the window with errors and a reference mark, for looking at:
 // set VELMORA_TREND_SCREENSHOT to a file name.
 TEST_F(TrendTest, Screenshot) {
@@ -403,9 +504,10 @@ TEST_F(TrendTest, Screenshot) {
   start(1);
   auto unit = plugged[0];
   unit->moving = true;
-  TrendWindow* w = openFromMenu();
+  // The module as the program loads it.
+  QWidget* w = clickVerlauf();
   ASSERT_NE(w, nullptr);
-  w->span->setCurrentIndex(0);
+  w->findChild<QComboBox*>(QStringLiteral("span"))->setCurrentIndex(0);
   auto run = [&](int n) {
     for (int i = 0; i < n; ++i) {
       tick();
@@ -428,10 +530,7 @@ TEST_F(TrendTest, Screenshot) {
   run(4);
   unit->errorFlags = 0;
   run(8);
-  w->redraw();
-  w->refreshStatistics();
-  w->plot->replot();
-  pump(50);
+  pump(300);  // a redraw and a statistics update
   EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(target)));
   // The whole screen too: the trend window beside the main window.
   if (QScreen* screen = QGuiApplication::primaryScreen())
