@@ -1,12 +1,20 @@
 #pragma once
-// The polling timer: a precise QTimer whose deadline is also set on a kernel
-// timer. Qt's glib event loop sleeps in whole milliseconds, so a timer that is
-// restarted every cycle would fire up to a millisecond late; the kernel timer
-// wakes the loop at the deadline itself.
+// The polling timer: a precise QTimer whose ticks come on time.
 //
-// Only starts and stops through this class set the kernel timer; a start
-// through a QTimer pointer still works, with millisecond wake-ups.
+// Qt's glib event loop sleeps in whole milliseconds, so a timer that is
+// restarted every cycle, with a repaint in between, fires up to a millisecond
+// late. This timer sets its deadline on a kernel timer as well, which wakes
+// the loop and delivers the tick itself. The kernel timer is set a little
+// early, by the least lateness of its last wake-ups, so the ticks come on
+// average at the deadline rather than one wake-up latency after it.
+//
+// Only starts and stops through this class use the kernel timer; a start
+// through a QTimer pointer still works, with millisecond wake-ups. A repeating
+// timer whose handler does not restart it runs its next period from the tick.
 #include <QTimer>
+#include <array>
+#include <chrono>
+#include <cstdint>
 
 class QSocketNotifier;
 
@@ -22,11 +30,25 @@ class TTimer : public QTimer {
   void stop();
   // Whether the kernel timer is in use (false where the system has none).
   bool wakesPrecisely() const { return fd_ >= 0; }
+  // How much earlier than the deadline the kernel timer is set, in ns.
+  int64_t earlyNs() const { return earlyNs_; }
+
+ protected:
+  void timerEvent(QTimerEvent* e) override;
 
  private:
+  using Clock = std::chrono::steady_clock;
   void setWake(int msec);
+  void woken();
   int fd_ = -1;
   QSocketNotifier* wake_ = nullptr;
+  bool armed_ = false;
+  Clock::time_point wakeAt_;  // what the kernel timer was set for
+  unsigned starts_ = 0;
+  // How late the last wake-ups came; the least of them is taken off the next.
+  std::array<int64_t, 8> lateNs_{};
+  std::size_t nextLate_ = 0;
+  int64_t earlyNs_ = 0;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include "FormFixture.h"
 
 #include <QElapsedTimer>
+#include <vector>
 
 namespace velmora::testing {
 namespace {
@@ -26,34 +27,46 @@ TEST_F(LiveTest, TheRunningTimerPollsTheUnit) {
   EXPECT_TRUE(form->Timer1->isActive());
 }
 
-TEST(PollingTimer, RepeatsUntilStoppedAndWakesTheLoopOnTime) {
+TEST(PollingTimer, RepeatsUntilStoppedAndDeliversEachTickOnce) {
   TTimer timer;
 #ifdef __linux__
   EXPECT_TRUE(timer.wakesPrecisely());
 #endif
-  int fired = 0;
-  QObject::connect(&timer, &QTimer::timeout, [&fired] { ++fired; });
+  // A repeating timer its handler does not restart: each period ends in one
+  // tick, whether the kernel timer or Qt's own delivered it.
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<qint64> ticksNs;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticksNs.push_back(clock.nsecsElapsed()); });
   timer.start(5);
   EXPECT_TRUE(timer.isActive());
   EXPECT_EQ(timer.interval(), 5);
-  QElapsedTimer waited;
-  waited.start();
-  while (fired < 3 && waited.elapsed() < 5000)
+  while (ticksNs.size() < 12 && clock.elapsed() < 10000)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  EXPECT_GE(fired, 3);
+  ASSERT_GE(ticksNs.size(), 12u);
+  for (std::size_t i = 1; i < ticksNs.size(); ++i)
+    EXPECT_GE(ticksNs[i] - ticksNs[i - 1], 2'500'000) << "tick " << i;
+  // The kernel timer is set early by at most a quarter of the interval.
+  EXPECT_LE(timer.earlyNs(), 5'000'000 / 4);
+
   timer.stop();
   EXPECT_FALSE(timer.isActive());
-  const int atStop = fired;
-  waited.restart();
-  while (waited.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_EQ(fired, atStop);
-  // A restart with another interval takes it.
+  const std::size_t atStop = ticksNs.size();
+  const qint64 stoppedAt = clock.elapsed();
+  while (clock.elapsed() < stoppedAt + 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(ticksNs.size(), atStop);
+
+  // Restarted with another interval, single-shot: one tick, then it is off.
+  timer.setSingleShot(true);
   timer.start(1);
   EXPECT_EQ(timer.interval(), 1);
-  waited.restart();
-  while (fired == atStop && waited.elapsed() < 5000)
+  const qint64 restartedAt = clock.elapsed();
+  while (ticksNs.size() == atStop && clock.elapsed() < restartedAt + 5000)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  EXPECT_GT(fired, atStop);
+  EXPECT_EQ(ticksNs.size(), atStop + 1);
+  EXPECT_FALSE(timer.isActive());
+  while (clock.elapsed() < restartedAt + 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(ticksNs.size(), atStop + 1);
 }
 
 TEST_F(LiveTest, PositionFromTheSensorFrame) {
