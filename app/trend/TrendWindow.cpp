@@ -16,9 +16,11 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -279,8 +281,16 @@ void TrendWindow::buildPlot() {
 void TrendWindow::showBeside() {
   if (!placed_) {
     placed_ = true;
+    // Right of the main window, but on its screen: where there is no room
+    // beside it, the window overlaps it rather than hanging off the edge.
     const QRect f = host_.mainWindow()->frameGeometry();
-    move(f.right() + 8, f.top());
+    QPoint at(f.right() + 8, f.top());
+    if (const QScreen* screen = host_.mainWindow()->screen()) {
+      const QRect room = screen->availableGeometry();
+      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - width())));
+      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - height())));
+    }
+    move(at);
   }
   show();
   raise();

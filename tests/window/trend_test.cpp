@@ -186,6 +186,20 @@ TEST_F(TrendTest, MainWindowKeepsItsSizeAndHelpItsPlace) {
   EXPECT_EQ(form->MainMenu1->actions().first(), form->Hilfe1);
 }
 
+TEST_F(TrendTest, OpensOnTheScreenEvenWithoutRoomBesideTheMainWindow) {
+  start(1);
+  form->show();
+  pump();
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  const QRect room = form->screen()->availableGeometry();
+  // The offscreen screen has no room beside the main window.
+  ASSERT_GT(form->frameGeometry().right() + 8 + w->width(), room.right() + 1);
+  EXPECT_TRUE(room.contains(w->pos()));
+  // It ends at the screen's edge, or starts at its left one when wider than the screen.
+  EXPECT_TRUE(w->x() + w->width() == room.right() + 1 || w->x() == room.left()) << w->x();
+}
+
 TEST_F(TrendTest, ErrorEpisodesReferenceAndReplugAreMarked) {
   start(1);
   auto unit = plugged[0];
