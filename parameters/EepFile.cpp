@@ -4,6 +4,7 @@
 
 #include "common/NumberConversion.h"
 #include "common/RuntimeError.h"
+#include "common/Utf8.h"
 
 namespace velmora {
 
@@ -23,67 +24,6 @@ char32_t cp1252CodePoint(uint8_t b) {
   if (b < 0x80 || b >= 0xA0) return b;
   const char32_t cp = kHighControls[b - 0x80];
   return cp != 0 ? cp : b;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one UTF-8 sequence at `i`, advancing `i`; kInvalid for a bad one
-// (then only one byte is consumed).
-char32_t nextUtf8(const std::string& s, std::size_t& i) {
-  const auto byte = [&s](std::size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = byte(i);
-  int extra = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++i;
-    return kInvalid;
-  }
-  if (i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return kInvalid;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kInvalid;
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
 }
 
 char cp1252Byte(char32_t cp) {
@@ -178,8 +118,11 @@ std::string utf8ToCp1252(const std::string& utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t cp = nextUtf8(utf8, i);
-    out += cp == kInvalid ? '?' : cp1252Byte(cp);
+    char32_t cp = 0;
+    const std::size_t length = decodeUtf8(utf8, i, cp);
+    // A byte that starts no well-formed sequence becomes one '?'.
+    out += length == 0 ? '?' : cp1252Byte(cp);
+    i += length == 0 ? 1 : length;
   }
   return out;
 }
