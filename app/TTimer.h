@@ -8,9 +8,10 @@
 // early, by the least lateness of its last wake-ups, so the ticks come on
 // average at the deadline rather than one wake-up latency after it.
 //
-// Only starts and stops through this class use the kernel timer; a start
-// through a QTimer pointer still works, with millisecond wake-ups. A repeating
-// timer whose handler does not restart it runs its next period from the tick.
+// Start and stop it through this class (QTimer's start and stop are not
+// virtual): a start through a QTimer pointer would leave the kernel timer set
+// for the deadline before. A repeating timer whose handler does not restart it
+// runs its next period from the tick.
 #include <QTimer>
 #include <array>
 #include <chrono>
