@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DemoForm.h"
 #include "MallocCounter.h"
 
 #include "app/TForm1.h"
@@ -54,14 +55,9 @@ BENCHMARK(BM_DecodeAndMonitor);
 // state.range(0): every how many cycles the error flags change (0: never).
 void BM_WholeCycle(benchmark::State& state) {
   const int errorPeriod = static_cast<int>(state.range(0));
-  velmora::sim::SimBackend backend;
-  auto unit = backend.plug(false);
-  unit->moving = true;
-  unit->recordRequests = false;
-  velmora::TForm1 form(backend);
-  form.dialogs.showMessage = [](const QString&) {};
-  form.dialogs.showError = [](const QString&) {};
-  form.FormCreate(&form);
+  velmora::bench::DemoForm<> demo;
+  velmora::TForm1& form = demo.form;
+  const auto& unit = demo.unit;
   form.Timer1->stop();
   // Errors come and go, so the monitors change colour now and then.
   int i = 0;
@@ -90,16 +86,11 @@ QWidget* openTrend(velmora::TForm1& form) {
 // above; range(1): 1 records to a file as well.
 void BM_WholeCycleTrend(benchmark::State& state) {
   const int errorPeriod = static_cast<int>(state.range(0));
-  velmora::sim::SimBackend backend;
-  auto unit = backend.plug(false);
-  unit->moving = true;
-  unit->recordRequests = false;
-  velmora::TForm1 form(backend);
-  form.dialogs.showMessage = [](const QString&) {};
-  form.dialogs.showError = [](const QString&) {};
+  velmora::bench::DemoForm<> demo;
+  velmora::TForm1& form = demo.form;
+  const auto& unit = demo.unit;
   const QString file = QDir::temp().filePath(QStringLiteral("velmora-cycle-benchmark.csv"));
   form.dialogs.runFileDialog = [&file](QFileDialog&) { return file; };
-  form.FormCreate(&form);
   form.Timer1->stop();
   QPushButton* record = openTrend(form)->findChild<QPushButton*>(QStringLiteral("record"));
   if (state.range(1)) record->click();
@@ -126,14 +117,9 @@ double processCpuSeconds() {
 // 200 ms per iteration. range(0): 1 with the trend window open (redrawn at
 // 25 Hz, 10 s span). Reports the process CPU and the cycles per second.
 void BM_LivePolling(benchmark::State& state) {
-  velmora::sim::SimBackend backend;
-  auto unit = backend.plug(false);
-  unit->moving = true;
-  unit->recordRequests = false;
-  velmora::TForm1 form(backend);
-  form.dialogs.showMessage = [](const QString&) {};
-  form.dialogs.showError = [](const QString&) {};
-  form.FormCreate(&form);
+  velmora::bench::DemoForm<> demo;
+  velmora::TForm1& form = demo.form;
+  const auto& unit = demo.unit;
   form.show();
   if (state.range(0)) openTrend(form);
   long cycles = 0;

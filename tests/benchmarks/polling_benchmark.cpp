@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "DemoForm.h"
 #include "StartupExit.h"
 #include "TickProbe.h"
 #include "app/TForm1.h"
@@ -106,14 +107,10 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  ProbedSim sim;
-  auto unit = sim.plug(false);
-  unit->moving = true;
-  unit->recordRequests = false;
-  velmora::TForm1 form(sim);
-  form.dialogs.showMessage = [](const QString&) {};
-  form.dialogs.showError = [](const QString&) {};
-  form.guarded([&form] { form.FormCreate(&form); });
+  velmora::bench::DemoForm<ProbedSim> demo;
+  velmora::TForm1& form = demo.form;
+  ProbedSim& sim = demo.backend;
+  const auto unit = demo.unit;
   form.show();
   velmora::bench::waitForFirstPaint(&form);
   if (form.size() != velmora::bench::kWindowSize)
