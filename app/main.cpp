@@ -1,6 +1,5 @@
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
@@ -8,28 +7,14 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/Desktop.h"
+#include "app/FirstPaint.h"
 #include "app/TForm1.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
-
-namespace {
-
-// Start-up measurements end when the window has been painted once.
-class FirstPaint : public QObject {
- public:
-  bool seen = false;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) seen = true;
-    return false;
-  }
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   // Options come first, so --help and --version answer without a display.
@@ -121,16 +106,14 @@ int main(int argc, char* argv[]) {
       }
     });
   }
-  FirstPaint firstPaint;
-  if (exitAfterStart) form.installEventFilter(&firstPaint);
+  // Start-up measurements end when the window has been painted once.
+  std::optional<velmora::FirstPaint> firstPaint;
+  if (exitAfterStart) firstPaint.emplace(&form);
   form.show();
   if (openTrend) form.Verlauf1->trigger();
   if (exitAfterStart) {
-    QElapsedTimer t;
-    t.start();
-    while (!firstPaint.seen && t.elapsed() < 5000)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    form.removeEventFilter(&firstPaint);
+    firstPaint->wait();
+    firstPaint.reset();
     form.guarded([&form] { form.FormClose(&form); });
     // Asked for and not shown: the installation lacks the trend window.
     if (openTrend && !(form.trendWindow() && form.trendWindow()->isVisible())) return 1;
