@@ -37,7 +37,6 @@ bool TLabel::surelyFits(const QString& text, const QSize& room) {
   if (lineHeight_ < 0 || lineHeight_ > room.height() || wordWrap() || textFormat() == Qt::RichText ||
       margin() != 0 || frameWidth() != 0 || indent() > 0)
     return false;
-  if (advances_[0] == 0) advances_.fill(kUnknownAdvance);
   const QFontMetrics fm = fontMetrics();
   int width = 0;
   for (const QChar c : text) {
@@ -83,7 +82,7 @@ void TLabel::fitToText() {
 
 void TLabel::forgetMeasurements() {
   for (FittedSize& f : fitted_) f = FittedSize{};
-  advances_[0] = 0;
+  advances_.fill(kUnknownAdvance);
   lineHeight_ = -1;
 }
 

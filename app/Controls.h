@@ -90,7 +90,12 @@ class TLabel : public QLabel {
   // kUnknownAdvance before it is asked for, kNoAdvance where the fast
   // judgement does not apply (not in the font itself, or a control character).
   static constexpr uint16_t kUnknownAdvance = 0xFFFF, kNoAdvance = 0xFFFE;
-  std::array<uint16_t, 256> advances_{};
+  static constexpr std::array<uint16_t, 256> unknownAdvances() {
+    std::array<uint16_t, 256> a{};
+    a.fill(kUnknownAdvance);
+    return a;
+  }
+  std::array<uint16_t, 256> advances_ = unknownAdvances();
   int lineHeight_ = -1;  // of a measured single line in the current font
   void forgetMeasurements();
 };

@@ -50,23 +50,20 @@ EchoResult Session::registerWrite(const CompositionInputs& settings) {
   reg.ParameterFrameMode = 0;
   writeRegisterWriteHeader(usb.request());
   composeSettings(settings);
-  EchoResult r;
-  r.exchanged = usb.USB_Anforderung();
-  if (r.exchanged) {
-    r.echo = checkRegisterWriteEcho(usb.registerReply(), usb.request());
-    r.lampGreen = echoLampGreen(r.echo, reg.VerifyFailed);
-  }
-  reg.VerifyFailed = false;
-  return r;
+  return exchangeRegisterEcho(&checkRegisterWriteEcho);
 }
 
 EchoResult Session::reset() {
   writeResetHeader(usb.request());
   composeResetRegister0(reg.Resolution, reg.RegisterShadow, usb.request());
+  return exchangeRegisterEcho(&checkResetEcho);
+}
+
+EchoResult Session::exchangeRegisterEcho(EchoVerdict (*check)(const RegisterImage33&, const Frame64&)) {
   EchoResult r;
   r.exchanged = usb.USB_Anforderung();
   if (r.exchanged) {
-    r.echo = checkResetEcho(usb.registerReply(), usb.request());
+    r.echo = check(usb.registerReply(), usb.request());
     r.lampGreen = echoLampGreen(r.echo, reg.VerifyFailed);
   }
   reg.VerifyFailed = false;

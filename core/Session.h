@@ -126,6 +126,8 @@ class Session {
 
  private:
   size_t selectedSlot() const;
+  // Sends the composed register request and judges the unit's echo of it.
+  EchoResult exchangeRegisterEcho(EchoVerdict (*check)(const RegisterImage33&, const Frame64&));
 };
 
 // The write sequence of "Schreiben" in one call, as velmora-cli runs it: register

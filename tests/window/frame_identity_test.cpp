@@ -65,6 +65,17 @@ class FrameIdentity : public FormFixture {
     return u;
   }
 
+  // What velmora-cli write does, by the window's buttons: read, load the
+  // file, write. The frames the unit received.
+  Frames readLoadAndWrite(sim::SimUnit& u, const QString& file) {
+    form->Register_Lesen_Button->click();
+    nextFileName = file;
+    form->SgLaden->click();
+    form->Senden->click();
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front().toStdString());
+    return u.received;
+  }
+
   // A parameter image file that differs from both units: saved from a unit
   // shaped otherwise.
   QString otherFile() {
@@ -100,14 +111,7 @@ TEST_F(FrameIdentity, WriteOfALoadedFileSendsTheSameFrames) {
   const QString file = otherFile();
   for (bool shaped : {false, true}) {
     SCOPED_TRACE(shaped ? "shaped unit" : "default unit");
-    sim::SimUnit& u = startWindow(shaped);
-    // velmora-cli write reads first, then loads the file and writes.
-    form->Register_Lesen_Button->click();
-    nextFileName = file;
-    form->SgLaden->click();
-    form->Senden->click();
-    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
-    const Frames window = u.received;
+    const Frames window = readLoadAndWrite(startWindow(shaped), file);
     ASSERT_EQ(window.size(), 7u);  // read, then write, reset, parameter write, read-back
     EXPECT_EQ(window, cli({"write", file.toStdString()}, shaped));
     reset();
@@ -125,13 +129,7 @@ TEST_F(FrameIdentity, WindowWritesTheFilesSerialNumberAsTheCommandLineDoesOnlyWh
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(lines.join('\n'));
   }
-  sim::SimUnit& u = startWindow(false);
-  form->Register_Lesen_Button->click();
-  nextFileName = file;
-  form->SgLaden->click();
-  form->Senden->click();
-  ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
-  const Frames window = u.received;
+  const Frames window = readLoadAndWrite(startWindow(false), file);
   ASSERT_EQ(window.size(), 7u);
   EXPECT_EQ(window[4][38], 99) << "the window writes what the file holds";
   EXPECT_EQ(window, cli({"write", "--serial-from-file", file.toStdString()}, false));
