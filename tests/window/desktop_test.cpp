@@ -296,11 +296,13 @@ TEST_F(DesktopTest, ErgebnisTakesTheSamePlaceWhetherJudgedOrLaidOut) {
     SCOPED_TRACE(font.pixelSize());
     int measuredBefore = e->measurements();
     int laidOut = 0;
-    // Values around the design width, where judging and measuring part ways.
-    for (const double value : {0.0, 1.1111, -9.9999, 44.4444, -77.7777, 111.1111, -123.4567,
-                               888.8888, 1234.5678, -1111.1111, 12.3456, 0.0001}) {
-      SCOPED_TRACE(value);
-      form->showResult(value);
+    // Positions (in µm) around the design width, where judging and measuring part ways.
+    for (const int64_t steps : {0, 1111, -9999, 44444, -77777, 111111, -123456, 888888, 1234567,
+                                -1111111, 12345, 1}) {
+      SCOPED_TRACE(steps);
+      plugged[0]->positionSteps = steps;
+      tick();
+      ASSERT_EQ(e->text(), QLocale(QLocale::German).toString(steps / 1000.0, 'f', 4).remove(u'.'));
       const QRect g = e->geometry();
       EXPECT_EQ(g.width(), std::max(237, e->sizeHint().width()));
       EXPECT_EQ(g.height(), std::max(64, e->sizeHint().height()));
@@ -312,7 +314,11 @@ TEST_F(DesktopTest, ErgebnisTakesTheSamePlaceWhetherJudgedOrLaidOut) {
   }
   e->setFont(design);
   const int before = e->measurements();
-  for (const double value : {1.0001, 2.0002, 3.0003, 4.0004}) form->showResult(value);
+  for (const int64_t steps : {1001, 2002, 3003, 4004}) {
+    plugged[0]->positionSteps = steps;
+    tick();
+  }
+  EXPECT_EQ(e->text(), QStringLiteral("4,0040"));
   EXPECT_EQ(e->measurements(), before);
 }
 
