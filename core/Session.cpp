@@ -40,22 +40,22 @@ RegisterReadResult Session::registerRead() {
   return r;
 }
 
-void Session::composeSettings(const CompositionInputs& settings) {
+void Session::Einstellung_auswerten(const CompositionInputs& settings) {
   CompositionState st{reg.Resolution,     reg.ParameterFrameMode, reg.TtlVariantFlag,
                       reg.RegisterShadow, par.ParameterImage,     usb.request()};
-  velmora::composeSettings(settings, st);
+  velmora::Einstellung_auswerten(settings, st);
 }
 
 EchoResult Session::registerWrite(const CompositionInputs& settings) {
   reg.ParameterFrameMode = 0;
   writeRegisterWriteHeader(usb.request());
-  composeSettings(settings);
+  Einstellung_auswerten(settings);
   return exchangeRegisterEcho(&checkRegisterWriteEcho);
 }
 
 EchoResult Session::reset() {
   writeResetHeader(usb.request());
-  composeResetRegister0(reg.Resolution, reg.RegisterShadow, usb.request());
+  Einstellung_auswerten_Reset_Register0(reg.Resolution, reg.RegisterShadow, usb.request());
   return exchangeRegisterEcho(&checkResetEcho);
 }
 
@@ -107,7 +107,7 @@ std::optional<double> Session::imageIncrement(bool spacingShown) {
 }
 
 double Session::fieldChanged(int selectedEntry, const std::string& spacingText, char decimalSeparator) {
-  evaluateSelection(selectedEntry, reg.Resolution);
+  selresTabelle2_auswerten(selectedEntry, reg.Resolution);
   par.IncrementMm = incrementForSelection(spacingText, decimalSeparator, reg.Resolution.PeriodCounterMax);
   return par.IncrementMm;
 }
@@ -115,7 +115,7 @@ double Session::fieldChanged(int selectedEntry, const std::string& spacingText, 
 ParameterWriteResult Session::parameterWrite(const CompositionInputs& settings) {
   reg.ParameterFrameMode = 1;
   writeParameterWriteHeader(usb.request());
-  composeSettings(settings);
+  Einstellung_auswerten(settings);
   ParameterWriteResult r;
   r.exchanged = usb.USB_Anforderung_Sensormode();
   r.acknowledged = r.exchanged && parameterWriteMarkerGood(usb.reply());
@@ -136,7 +136,7 @@ ParameterView Session::loadFileParameters(const EepContent& content, const Compo
 
 const Frame64& Session::composeFileFrame(const CompositionInputs& settings) {
   reg.ParameterFrameMode = 1;
-  composeSettings(settings);
+  Einstellung_auswerten(settings);
   reg.ParameterFrameMode = 0;
   return usb.request();
 }

@@ -91,7 +91,7 @@ class Session {
   // The register-0 reset with its echo.
   EchoResult reset();
   // The composition into the request buffer, as the current frame mode says.
-  void composeSettings(const CompositionInputs& settings);
+  void Einstellung_auswerten(const CompositionInputs& settings);
 
   // --- parameters ---
   // `current` is what the setting controls show now.

@@ -41,7 +41,7 @@ uint16_t spacingTextToUm(const std::string& spacingText, char decimalSeparator) 
   return static_cast<uint16_t>(low);
 }
 
-void composeSettings(const CompositionInputs& in, CompositionState& s) {
+void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s) {
   s.ttlVariantFlag = 0;
 
   ResolutionState& res = s.res;
@@ -98,7 +98,7 @@ void composeSettings(const CompositionInputs& in, CompositionState& s) {
   req[1 + kParamTtlVariant] = static_cast<uint8_t>(s.ttlVariantFlag);
 }
 
-void composeResetRegister0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame) {
+void Einstellung_auswerten_Reset_Register0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame) {
   requestFrame[12] = composeRegister0(registerShadow[0], res.ResolutionCode);
   if (const auto entry = lookupResolution(res.ResolutionCode & 0x1F)) {
     res.StepsPerPeriod = entry->steps;

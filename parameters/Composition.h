@@ -32,11 +32,11 @@ struct CompositionState {
 // 1..41 of the parameter frame, or bytes 12..26 of the register frame.
 // Throws on a bad axis number (EConvertError, ERangeError) or spacing
 // (EConvertError); the bytes and state written before the failure stay.
-void composeSettings(const CompositionInputs& in, CompositionState& s);
+void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s);
 
 // Writes the register-0 byte of the reset frame (request byte 12) and sets
 // StepsPerPeriod and FineBits from ResolutionCode.
-void composeResetRegister0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame);
+void Einstellung_auswerten_Reset_Register0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame);
 
 // Period spacing text in millimetres to micrometres, rounded half to even
 // and taken modulo 65536. Throws EConvertError for text that is no number.

@@ -31,7 +31,7 @@ class CompositionTest : public testing::Test {
 
   void compose(uint8_t mode) {
     frameMode = mode;
-    composeSettings(in, state);
+    Einstellung_auswerten(in, state);
   }
 
   ResolutionState res;
@@ -190,7 +190,7 @@ TEST_P(AxisNumberFailure, StopsAtTheAxisByte) {
   const Frame64 imageBefore = image;
   frameMode = 1;
   try {
-    composeSettings(in, state);
+    Einstellung_auswerten(in, state);
     FAIL() << "no error for " << c.text;
   } catch (const ERangeError& e) {
     EXPECT_TRUE(c.rangeError);
@@ -221,7 +221,7 @@ TEST_F(CompositionTest, BadSpacingStopsAfterByte25) {
   const Frame64 imageBefore = image;
   frameMode = 1;
   try {
-    composeSettings(in, state);
+    Einstellung_auswerten(in, state);
     FAIL() << "no error";
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "''1.5'' ist kein gültiger Gleitkommawert");
@@ -268,7 +268,7 @@ TEST(ResetRegister0, ByteAndResolution) {
     shadow[0] = c.shadow0;
     Frame64 request;
     request.fill(kUntouched);
-    composeResetRegister0(res, shadow, request);
+    Einstellung_auswerten_Reset_Register0(res, shadow, request);
     EXPECT_EQ(request[12], c.byte12) << "code " << c.code;
     EXPECT_EQ(res.StepsPerPeriod, c.steps) << "code " << c.code;
     EXPECT_EQ(res.FineBits, c.fineBits) << "code " << c.code;
