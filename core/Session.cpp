@@ -47,6 +47,10 @@ void Session::Einstellung_auswerten(const CompositionInputs& settings) {
 }
 
 EchoResult Session::registerWrite(const CompositionInputs& settings) {
+  // The first step of the write sequence refuses for the whole sequence: a
+  // parameter frame that cannot be composed would otherwise leave the unit
+  // with the new registers and its old parameter memory.
+  checkParameterInputs(settings);
   reg.ParameterFrameMode = 0;
   writeRegisterWriteHeader(usb.request());
   Einstellung_auswerten(settings);

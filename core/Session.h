@@ -86,7 +86,9 @@ class Session {
   RegisterReadResult registerRead();
   // Registers 0 and 2 of the register reply buffer into the resolution state.
   RegisterDecode decodeRegisterReply();
-  // The register write of "Schreiben", composed from the settings.
+  // The register write of "Schreiben", composed from the settings. Checks
+  // first what the parameter write of the same sequence needs, and throws
+  // (sending nothing) when that cannot be composed.
   EchoResult registerWrite(const CompositionInputs& settings);
   // The register-0 reset with its echo.
   EchoResult reset();

@@ -38,6 +38,15 @@ void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s);
 // StepsPerPeriod and FineBits from ResolutionCode.
 void Einstellung_auswerten_Reset_Register0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame);
 
+// The axis number text as the parameter frame carries it. Throws
+// EConvertError for text that is no whole number, ERangeError outside 0..255.
+uint8_t axisNumberFromText(const std::string& axisText);
+
+// Runs the conversions of the parameter frame in the composer's order and
+// changes nothing: throws what Einstellung_auswerten would throw for these
+// inputs, so that a write can refuse before anything is sent.
+void checkParameterInputs(const CompositionInputs& in);
+
 // Period spacing text in millimetres to micrometres, rounded half to even
 // and taken modulo 65536. Throws EConvertError for text that is no number.
 uint16_t spacingTextToUm(const std::string& spacingText, char decimalSeparator);

@@ -231,6 +231,30 @@ TEST_F(CompositionTest, BadSpacingStopsAfterByte25) {
   EXPECT_EQ(image, imageBefore);
 }
 
+TEST_F(CompositionTest, CheckRefusesExactlyWhatTheParameterFrameRefuses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"7", "1"},     {"0", "0,0625"}, {"255", "70"}, {"256", "1"}, {"-1", "1"},
+      {"", "1"},      {"1 2", "1"},    {"7", "1.5"},  {"7", ""},    {"x", "y"},
+  };
+  for (const auto& [axis, spacing] : cases) {
+    SCOPED_TRACE(std::string(axis) + " / " + spacing);
+    in.axisText = axis;
+    in.spacingText = spacing;
+    std::string checked, composed;
+    try {
+      checkParameterInputs(in);
+    } catch (const std::exception& e) {
+      checked = e.what();
+    }
+    try {
+      compose(1);
+    } catch (const std::exception& e) {
+      composed = e.what();
+    }
+    EXPECT_EQ(checked, composed);
+  }
+}
+
 TEST_F(CompositionTest, RegisterFrameAfterParameterFrameKeepsItsTail) {
   in.ref1 = true;
   in.fehlerSpeichern = true;
