@@ -30,6 +30,8 @@ QColor clBtnFace() { return QApplication::palette().color(QPalette::Button); }
 namespace {
 
 constexpr QSize kClientSize(1017, 688);
+// The least room between a counter caption and its counter.
+constexpr int kCaptionGap = 6;
 
 QFont arialBold(int px) {
   QFont f(QStringLiteral("Arial"));
@@ -297,10 +299,11 @@ void TForm1::createControls() {
   };
   for (const Row& r : rows) {
     *r.label = label(r.labelName, r.lx, r.ly, r.lw, 24, QString::fromUtf8(r.caption));
-    // The captions end where the counters begin; a wider font grows them leftwards.
-    (*r.label)->anchorRight = true;
-    (*r.label)->fitToText();
     *r.panel = panel(r.panelName, 839, r.py, 40, 40);
+    // A caption wider than its room in another font moves left rather than
+    // under its counter.
+    (*r.label)->rightLimit = (*r.panel)->x() - kCaptionGap;
+    (*r.label)->fitToText();
     (*r.panel)->setFont(label21);
     (*r.panel)->setCaption(QStringLiteral("0"));
     *r.button = button(r.buttonName, 897, r.py, 64, 40, QStringLiteral("CE"));
