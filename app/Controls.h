@@ -55,7 +55,7 @@ class TLabel : public QLabel {
   // rightwards up to there; only a text too wide for that room moves its
   // left edge leftwards, so that it never covers that control.
   int rightLimit = -1;
-  // The design place: the anchor edge, and the least height.
+  // The design place: where it stands, and its least size.
   void setDesignGeometry(const QRect& place);
   QRect designGeometry() const { return design_; }
   void setCaption(const QString& text);
