@@ -93,7 +93,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
     return dialog.selectedFiles().first();
   };
   usb.showMessage = [this](const std::string& text) {
-    dialogs.showMessage(QString::fromStdString(text));
+    showMessageBox(QString::fromStdString(text));
   };
   usb.timeouts = {kRequestTimeoutMs, kPollTimeoutMs};
   usb.accessDenied = [this](const std::string& device) {
@@ -108,11 +108,11 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
   };
   hub_ = new NoticeHub(backend, this);
   hub_->showException = [this](const std::exception& e) {
-    dialogs.showError(QString::fromUtf8(e.what()));
+    showErrorBox(QString::fromUtf8(e.what()));
   };
   help_ = new HelpSystem(this);
   help_->setMessageParent(this);
-  help_->setMessageSink([this](const QString& text) { dialogs.showError(text); });
+  help_->setMessageSink([this](const QString& text) { showErrorBox(text); });
   help_->setWindowHelpEvent(
       [this](unsigned c, qintptr d, bool& callHelp) { return FormHelp(c, d, callHelp); });
   createControls();
@@ -349,11 +349,38 @@ QFileDialog& TForm1::saveDialog1() {
   return *SaveDialog1;
 }
 
-void TForm1::showHandlerError(const std::exception& e) {
-  dialogs.showError(QString::fromUtf8(e.what()));
+void TForm1::showHandlerError(const std::exception& e) { showErrorBox(QString::fromUtf8(e.what())); }
+
+void TForm1::showMessageBox(const QString& text) {
+  if (!closing_ && dialogs.showMessage) dialogs.showMessage(text);
+}
+
+void TForm1::showErrorBox(const QString& text) {
+  if (!closing_ && dialogs.showError) dialogs.showError(text);
+}
+
+bool TForm1::askConfirmation(const QString& text) {
+  return !closing_ && dialogs.confirm && dialogs.confirm(text);
+}
+
+QString TForm1::askFileName(QFileDialog& dialog) {
+  if (closing_ || !dialogs.runFileDialog) return QString();
+  return dialogs.runFileDialog(dialog);
+}
+
+void TForm1::closeOpenDialogs() {
+  for (QDialog* d : findChildren<QDialog*>())
+    if (d->isVisible()) d->reject();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // A polling cycle or an operation may be waiting in a box right now: from
+  // here on it finds the polling stopped and opens nothing more, and the box
+  // it waits in closes, so that it returns and the program can end.
+  closing_ = true;
+  Timer1->stop();
+  ++pollingStops_;
+  closeOpenDialogs();
   guarded([this] { FormClose(this); });
   event->accept();
 }
@@ -401,14 +428,14 @@ void TForm1::FormCreate(QObject*) {
     w->setEnabled(true);
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
-  Timer1->start(pollingInterval_);
+  if (!closing_) Timer1->start(pollingInterval_);
 }
 
 void TForm1::showDeniedDevices() {
   // Without this a unit closed to the user would look like no unit at all.
   const QStringList devices = std::exchange(deniedDevices_, {});
   for (const QString& device : devices)
-    dialogs.showMessage(
+    showMessageBox(
         QStringLiteral("Kein Zugriff auf das USB-Gerät %1: Die Berechtigung fehlt. Die "
                        "udev-Regel aus der README (Abschnitt \"USB permissions on Linux\") "
                        "gibt den Zugriff frei; danach das Gerät neu anstecken.")
@@ -444,6 +471,7 @@ void TForm1::disableDeviceControls() {
 }
 
 void TForm1::USBArrival(QObject*) {
+  if (closing_) return;
   const bool wasConnected = USB_angeschlossen->color() == clGreen;
   session.clearFirstFrameSeen();
   usb.USBClose();
@@ -462,6 +490,7 @@ void TForm1::USBArrival(QObject*) {
 }
 
 void TForm1::USBRemove(QObject*) {
+  if (closing_) return;
   Timer1->stop();
   ++pollingStops_;
   if (trendFeed_) trendFeed_->unitGone();
@@ -490,7 +519,7 @@ void TForm1::Verlauf1Click(QObject*) {
   try {
     panel = &trendLoader_->panel();
   } catch (const std::exception& e) {
-    dialogs.showError(QString::fromUtf8(e.what()));
+    showErrorBox(QString::fromUtf8(e.what()));
     return;
   }
   panel->showBeside();
