@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and starts the tool. Without arguments it
 # runs on a simulated unit; with --real it looks for real units.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into PREFIX and checks the tree.
 foreach(var BUILD_DIR PREFIX BINDIR LIBDIR DATADIR BUILT_HELP_FILE)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
