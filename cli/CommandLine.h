@@ -18,6 +18,8 @@ struct Options {
   double timeoutS = 60.0;
   bool serialFromFile = false;
   std::string logPath;
+  std::string tracePath;  // the USB trace, none when empty
+  long traceLimitMb = 100;  // FILE and FILE.1 together
   bool simulate = false;
   int simUnits = 1;
   int simReferenceFrames = 150;

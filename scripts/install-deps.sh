@@ -11,7 +11,7 @@ set -euo pipefail
 RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libqcustomplot-dev
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libpcap-dev
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
   libmspack-dev fp-utils
   fonts-liberation fonts-dejavu-core
@@ -21,6 +21,7 @@ RUN_PKGS=(
 # The tests, the benchmarks and the screenshots.
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  tshark
   umockdev libumockdev-dev libglib2.0-dev
   locales
   xvfb xauth imagemagick
