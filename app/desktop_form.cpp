@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the user's desktop: small screens, stand-in fonts, the file
 // dialogs' folder, telling units apart, and a position that is no longer live.
 #include <QCheckBox>
@@ -82,11 +83,22 @@ void TForm1::rememberUnitSerial(const QString& serialText) {
   if (slot >= unitSerials_.size()) return;
   unitSerials_[slot] = serialText;
   updateUnitToolTips();
+  emit unitShown();
+}
+
+void TForm1::rememberUnitImages(const RegisterImage33* registers, const Frame64* parameters) {
+  const auto slot = static_cast<size_t>(usb.s.SelectedIndex);
+  if (slot >= unitReadouts_.size()) return;
+  if (registers) unitReadouts_[slot].registers = *registers;
+  if (parameters) unitReadouts_[slot].parameters = *parameters;
+  emit unitShown();
 }
 
 void TForm1::forgetUnitSerials() {
   for (QString& s : unitSerials_) s.clear();
+  unitReadouts_.fill({});
   Device_verbunden->setToolTip(QString());
+  emit unitShown();
 }
 
 }  // namespace velmora

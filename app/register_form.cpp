@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Register read, write and reset, and the decode of registers into the window.
 #include <QStringList>
 
@@ -49,6 +50,7 @@ void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   setLamp(Label_lesen, clRed, true);
 
   const RegisterReadResult r = session.registerRead();
+  if (r.exchanged) rememberUnitImages(&usb.registerReply(), nullptr);
   if (r.decode) Lesen_Auswerten(*r.decode);
   setLamp(Label_lesen, r.good() ? clGreen : clRed);
   E_Eprom_lesenClick(Sender);

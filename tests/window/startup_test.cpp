@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Design state of the window and the start-up sequence.
 #include "FormFixture.h"
 
@@ -54,7 +55,7 @@ TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
   ASSERT_GE(form->MainMenu1->actions().size(), 1);
   EXPECT_EQ(form->MainMenu1->actions().first()->text(), QStringLiteral("Hilfe"));
   EXPECT_EQ(form->MainMenu1->actions().first()->menu(), nullptr);
-  EXPECT_EQ(form->MainMenu1->actions().last()->text(), QStringLiteral("Messung"));
+  EXPECT_EQ(form->MainMenu1->actions().last()->text(), QStringLiteral("Extras"));
 }
 
 TEST_F(StartupTest, AtTheDesignFontsEveryControlStandsAtItsDesignPlace) {
