@@ -360,19 +360,19 @@ QFileDialog& TForm1::saveDialog1() {
 void TForm1::showHandlerError(const std::exception& e) { showErrorBox(QString::fromUtf8(e.what())); }
 
 void TForm1::showMessageBox(const QString& text) {
-  if (!closing_ && dialogs.showMessage) dialogs.showMessage(text);
+  if (boxesAllowed() && dialogs.showMessage) dialogs.showMessage(text);
 }
 
 void TForm1::showErrorBox(const QString& text) {
-  if (!closing_ && dialogs.showError) dialogs.showError(text);
+  if (boxesAllowed() && dialogs.showError) dialogs.showError(text);
 }
 
 bool TForm1::askConfirmation(const QString& text) {
-  return !closing_ && dialogs.confirm && dialogs.confirm(text);
+  return boxesAllowed() && dialogs.confirm && dialogs.confirm(text);
 }
 
 QString TForm1::askFileName(QFileDialog& dialog) {
-  if (closing_ || !dialogs.runFileDialog) return QString();
+  if (!boxesAllowed() || !dialogs.runFileDialog) return QString();
   return dialogs.runFileDialog(dialog);
 }
 
@@ -389,7 +389,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
   Timer1->stop();
   ++pollingStops_;
   closeOpenDialogs();
+  // The close handler itself may still say that the help file is missing,
+  // which the user closes as any box; nothing else opens one any more.
+  closeHandlerRunning_ = true;
   guarded([this] { FormClose(this); });
+  closeHandlerRunning_ = false;
   event->accept();
 }
 

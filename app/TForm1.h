@@ -82,7 +82,8 @@ class TForm1 : public QMainWindow {
   QString HelpKeyword = QStringLiteral("Wilkommen");
   FormDialogs dialogs;
   // The window's boxes go through these: once closing has begun none opens
-  // (a question counts as no, a file dialog as cancelled).
+  // but what the close handler shows (a question counts as no, a file dialog
+  // as cancelled).
   void showMessageBox(const QString& text);
   void showErrorBox(const QString& text);
   bool askConfirmation(const QString& text);
@@ -297,6 +298,8 @@ class TForm1 : public QMainWindow {
   void disableDeviceControls();
   bool lastRecognised_ = false;
   bool closing_ = false;
+  bool closeHandlerRunning_ = false;
+  bool boxesAllowed() const { return !closing_ || closeHandlerRunning_; }
   // Closes the boxes and dialogs this window has open, so that the handlers
   // waiting in them return.
   void closeOpenDialogs();
