@@ -8,21 +8,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/QuotedText.h"
 #include "common/RuntimeError.h"
 #include "core/SafeSave.h"
 
 namespace velmora {
 
 std::string fileOpenMessage(const std::string& path, const std::string& reason) {
-  return "Datei " + path + " kann nicht geöffnet werden. " + reason;
+  return "Datei " + shownName(path) + " kann nicht geöffnet werden. " + reason;
 }
 
 std::string fileCreateMessage(const std::string& path, const std::string& reason) {
-  return "Datei " + path + " kann nicht erstellt werden. " + reason;
+  return "Datei " + shownName(path) + " kann nicht erstellt werden. " + reason;
 }
 
 std::string fileTooLargeMessage(const std::string& path) {
-  return "Datei " + path + " ist zu groß für eine Parameterdatei (mehr als " +
+  return "Datei " + shownName(path) + " ist zu groß für eine Parameterdatei (mehr als " +
          std::to_string(kMaxParameterFileBytes) + " Bytes).";
 }
 
@@ -38,9 +39,12 @@ std::string systemReason(int errnum) {
   return text;
 }
 
+std::string notARegularFileReason() { return "Keine gewöhnliche Datei."; }
+
 std::string readParameterFile(const std::string& path) {
-  // O_NONBLOCK: a pipe without a writer reads as empty instead of waiting.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // O_NONBLOCK: opening a pipe or a device does not wait; only a regular
+  // file is read, so nothing waits on a writer that sends nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
   struct Closer {
     int fd;
@@ -49,11 +53,11 @@ std::string readParameterFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
   if (S_ISDIR(st.st_mode)) throw EFOpenError(fileOpenMessage(path, systemReason(EISDIR)));
-  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes)
+  if (!S_ISREG(st.st_mode)) throw EFOpenError(fileOpenMessage(path, notARegularFileReason()));
+  if (static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes)
     throw EFOpenError(fileTooLargeMessage(path));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-  // One byte more than allowed tells a file that grew, or a pipe, apart.
+  // One byte more than allowed tells a file that grew meanwhile.
   std::string bytes(kMaxParameterFileBytes + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
