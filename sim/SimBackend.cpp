@@ -1,6 +1,7 @@
 #include "sim/SimBackend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -160,7 +161,10 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
                           unsigned timeoutMs) {
   lastWriteTimeoutMs = timeoutMs;
   auto unit = unitOf(iface);
-  if (!unit || pipe != kOutPipe || length <= 0) return -1;
+  if (!unit || pipe != kOutPipe || length <= 0) {
+    setStatus(iface, unit ? -EINVAL : -ENODEV);
+    return -1;
+  }
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   const bool late = n > 0 && unit->answersLate(data);
@@ -168,17 +172,22 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
   if (n > 0) (late ? it->second.late : it->second.in).emplace_back(reply.begin(), reply.begin() + n);
+  it->second.status = 0;
   return length;
 }
 
 int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                          unsigned timeoutMs) {
   lastReadTimeoutMs = timeoutMs;
-  if (!unitOf(iface) || pipe != kInPipe) return -1;
+  if (!unitOf(iface) || pipe != kInPipe) {
+    setStatus(iface, -ENODEV);
+    return -1;
+  }
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
   Open& o = it->second;
+  o.status = o.in.empty() ? -ETIMEDOUT : 0;
   if (o.in.empty()) {
     // Nothing to read: the real unit would keep the caller waiting until the
     // time-out; a late reply arrives just after the caller gave up.
@@ -194,6 +203,32 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
   std::memcpy(data, r.data(), static_cast<size_t>(n));
   o.in.pop_front();
   return n;
+}
+
+void SimBackend::setStatus(Handle iface, int status) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it != open_.end()) it->second.status = status;
+}
+
+int SimBackend::lastPipeStatus(Handle iface) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  return it == open_.end() ? -ENODEV : it->second.status;
+}
+
+UsbLocation SimBackend::location(Handle iface) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it == open_.end()) return {};
+  // A simulated bus 1, with the units on the ports of its root hub in the
+  // order they were plugged in.
+  for (const auto& [path, unit] : byPath_)
+    if (unit == it->second.unit) {
+      const int n = std::stoi(path.substr(path.find(':') + 1));
+      return {1, static_cast<uint8_t>(2 + n % 126), std::to_string(1 + n)};
+    }
+  return {};
 }
 
 void SimBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {
