@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "cli/Command.h"
+#include "common/QuotedText.h"
 #include "core/ParameterFile.h"
 
 namespace velmora::cli {
@@ -18,7 +19,7 @@ int runSave(Context& c, Session& session) {
     return c.out ? kExitGood : c.fail(kExitUsage, "save: standard output cannot be written");
   }
   saveParameterFile(c.o.file, bytes);
-  c.out << "saved " << c.o.file << '\n';
+  c.out << "saved " << shownName(c.o.file) << '\n';
   return kExitGood;
 }
 
