@@ -47,7 +47,7 @@ class ChmArchive {
     int tableDepth = 2;           // tables inside tables
     int cells = 1000;             // table cells in one page
     int listItems = 1000;         // list items in one page
-    int images = 500;             // image tags in one page
+    int images = 250;             // image tags in one page
     int length = 4096;            // a size, a distance, in pixels
     qint64 sitemapBytes = 2 << 20;  // the contents or the index
     int sitemapEntries = 10000;
