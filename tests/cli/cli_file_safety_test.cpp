@@ -124,7 +124,7 @@ TEST_F(CliFileSafety, WriteAndVerifyRefuseAnythingButARegularFileAtOnce) {
       SCOPED_TRACE(command + " " + path);
       const ProgramRun r = runProgram({"--simulate", command, path}, kEnglish);
       EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.err.rfind("velmora-cli: Datei " + path + " ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.rfind("velmora-cli: File " + path + " cannot be opened. ", 0), 0u) << r.err;
       EXPECT_EQ(r.out, "");
     }
   }
@@ -145,13 +145,13 @@ TEST_F(CliFileSafety, ControlCharactersInANameReachNoMessageRaw) {
     // A folder that is not there: the save fails and names the path.
     const ProgramRun failed = runProgram({"--simulate", "save", at(c.name + "/x.EEP")}, kEnglish);
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err.rfind("velmora-cli: Datei " + at(c.shown + "/x.EEP") + " ", 0), 0u) << failed.err;
+    EXPECT_EQ(failed.err.rfind("velmora-cli: File " + at(c.shown + "/x.EEP") + " cannot be created. ", 0), 0u) << failed.err;
     EXPECT_EQ(failed.err.find('\x1B'), std::string::npos);
     EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1);  // one line
 
     const ProgramRun loaded = runProgram({"--simulate", "write", at(c.name + ".EEP")}, kEnglish);
     EXPECT_EQ(loaded.status, 2);
-    EXPECT_EQ(loaded.err.rfind("velmora-cli: Datei " + at(c.shown + ".EEP") + " ", 0), 0u) << loaded.err;
+    EXPECT_EQ(loaded.err.rfind("velmora-cli: File " + at(c.shown + ".EEP") + " cannot be opened. ", 0), 0u) << loaded.err;
 
     // Saved, the file has the name as given; the line that says so shows it escaped.
     const ProgramRun saved = runProgram({"--simulate", "save", at(c.name + ".EEP")}, kEnglish);
