@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -76,7 +77,7 @@ QString deviceInfoText(const TForm1& form) {
 DeviceInfoWindow::DeviceInfoWindow(TForm1& form) : QDialog(&form), form_(form) {
   setObjectName(QStringLiteral("Geraeteinformationen"));
   setWindowTitle(QStringLiteral("Geräteinformationen"));
-  setProperty("helpKeyword", QStringLiteral("Geräteinformationen"));
+  setProperty("helpKeyword", QStringLiteral("Geraeteinformationen"));
   setModal(false);
 
   Info = new QPlainTextEdit(this);
@@ -86,6 +87,8 @@ DeviceInfoWindow::DeviceInfoWindow(TForm1& form) : QDialog(&form), form_(form) {
   Info->setLineWrapMode(QPlainTextEdit::NoWrap);
   Info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   Info->setAccessibleName(QStringLiteral("Geräteinformationen"));
+  Info->verticalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf senkrecht"));
+  Info->horizontalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf waagrecht"));
 
   Kopieren = new QPushButton(QStringLiteral("Kopieren"), this);
   Kopieren->setObjectName(QStringLiteral("Kopieren"));

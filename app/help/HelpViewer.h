@@ -72,6 +72,9 @@ class HelpViewer : public QWidget {
  signals:
   void pageChanged(const QString& title);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   bool showPage(const QString& objectPath);
   void present();

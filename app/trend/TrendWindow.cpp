@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -85,8 +86,11 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   for (auto& e : episodes_) e.reserve(1024);
 
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("Zeitspanne")));
+  auto* spanLabel = new QLabel(QStringLiteral("Zeitspanne"));
+  top->addWidget(spanLabel);
   span = new QComboBox(this);
+  // On Linux a drop-down list is named by the label that labels it.
+  spanLabel->setBuddy(span);
   span->setObjectName(QStringLiteral("span"));
   for (const SpanChoice& c : kSpans) span->addItem(QString::fromUtf8(c.text));
   span->setCurrentIndex(1);
@@ -208,6 +212,18 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   connect(record, &QPushButton::clicked, this, [this] { host_.guarded([this] { onRecord(); }); });
   connect(exportImage, &QPushButton::clicked, this, [this] { host_.guarded([this] { onExportImage(); }); });
   connect(exportSpan, &QPushButton::clicked, this, [this] { host_.guarded([this] { onExportSpan(); }); });
+  // Names for screen readers: fields by the caption of their label, buttons
+  // and check boxes by their own caption (Qt's default).
+  span->setAccessibleName(QStringLiteral("Zeitspanne"));
+  rangeMin->setAccessibleName(QStringLiteral("von (mm)"));
+  rangeMax->setAccessibleName(QStringLiteral("bis (mm)"));
+  plot->setAccessibleName(QStringLiteral("Verlauf der Position"));
+  statistics->setAccessibleName(QStringLiteral("Statistik"));
+  liveState->setAccessibleName(QStringLiteral("Messwerte"));
+  readout->setAccessibleName(QStringLiteral("Messwert unter dem Zeiger"));
+  recordStatus->setAccessibleName(QStringLiteral("Aufzeichnung"));
+  // F1 opens this window's help page (the main window looks for the name).
+  setProperty("helpKeyword", QStringLiteral("Verlauf"));
   resize(900, 760);
 }
 
@@ -669,6 +685,16 @@ void TrendWindow::onMouseMove(QMouseEvent* e) {
   }
   readout->setText(text);
   plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as in most viewers; a control that uses the
+  // key (an open drop-down) has taken it before.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace velmora

@@ -73,6 +73,7 @@ class TrendWindow : public QWidget, public TrendPanel {
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void buildPlot();
