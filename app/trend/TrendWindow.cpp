@@ -14,11 +14,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPageSize>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -774,13 +777,40 @@ void saveBytes(const QString& path, const QByteArray& bytes, const QString& what
 }  // namespace
 
 void TrendWindow::onExportImage() {
-  const QString path = askFile(QStringLiteral("Bild speichern"), QStringLiteral("PNG (*.png)"), QStringLiteral("png"));
+  const QString path = askFile(QStringLiteral("Bild speichern"),
+                               QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"), QStringLiteral("png"));
   if (path.isEmpty()) return;
+  saveBytes(path, plotImage(QFileInfo(path).suffix().toLower()), QStringLiteral("Das Bild"));
+}
+
+QByteArray TrendWindow::plotImage(const QString& format) const {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  plot->toPixmap().save(&buffer, "PNG");
-  saveBytes(path, bytes, QStringLiteral("Das Bild"));
+  const int w = plot->width(), h = plot->height();
+  if (format == QLatin1String("svg")) {
+    // Lines and texts stay lines and texts, for reports.
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(QSize(w, h));
+    svg.setViewBox(QRect(0, 0, w, h));
+    svg.setTitle(windowTitle());
+    QCPPainter painter(&svg);
+    plot->toPainter(&painter, w, h);
+  } else if (format == QLatin1String("pdf")) {
+    QPdfWriter pdf(&buffer);
+    pdf.setTitle(windowTitle());
+    pdf.setCreator(QStringLiteral("velmora"));
+    // One page the plot's size, at the screen's 96 dots an inch.
+    pdf.setResolution(96);
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setPageSize(QPageSize(QSizeF(w, h) * 72.0 / 96.0, QPageSize::Point));
+    QCPPainter painter(&pdf);
+    plot->toPainter(&painter, w, h);
+  } else {
+    plot->toPixmap().save(&buffer, "PNG");
+  }
+  return bytes;
 }
 
 std::string TrendWindow::visibleSpanCsv() const {

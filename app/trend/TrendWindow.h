@@ -101,6 +101,8 @@ class TrendWindow : public QWidget, public TrendPanel {
   void updateMarkers(int64_t fromNs);
   // Puts each marker's label where it hides neither the curve nor another label.
   void placeMarkerLabels();
+  // The plot as a file's bytes: "svg", "pdf", else PNG.
+  QByteArray plotImage(const QString& format) const;
   void updateValueRange(int64_t fromNs);
   void updateLiveState();
   void updateRecordStatus();

@@ -557,6 +557,34 @@ TEST_F(TrendTest, Screenshot) {
 }
 
 
+TEST_F(TrendTest, ExportsThePlotAsVectorsForReports) {
+  QTemporaryDir dir;
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(4);
+  w->redraw();
+  const struct {
+    const char* file;
+    const char* starts;
+    const char* holds;  // the axis' title, kept as text
+  } cases[] = {
+      {"plot.svg", "<?xml", "Position [mm]"},
+      {"plot.pdf", "%PDF-", ""},
+      {"PLOT.SVG", "<?xml", "<svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    nextFileName = dir.filePath(QString::fromLatin1(c.file));
+    QTest::mouseClick(w->exportImage, Qt::LeftButton);
+    const std::string bytes = readAll(nextFileName);
+    EXPECT_EQ(bytes.rfind(c.starts, 0), 0u) << bytes.substr(0, 40);
+    EXPECT_NE(bytes.find(c.holds), std::string::npos);
+    EXPECT_GT(bytes.size(), 1000u);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 // --- layout ---
 
 // Where the trend window goes on the screens technicians have, with the main
