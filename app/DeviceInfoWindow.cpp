@@ -59,7 +59,9 @@ QString deviceInfoText(const TForm1& form) {
     text += QStringLiteral("Geräteadresse: %1\n").arg(at.address);
     text += QStringLiteral("Produkt-ID: %1\n").arg(hex4(d.ProductId));
     text += QStringLiteral("Release-Nummer: %1\n").arg(hex4(d.ReleaseNumber));
-    const QString serial = form.unitSerial(slot);
+    // As the main window shows it, without its caption ("Seriennummer : ").
+    QString serial = form.unitSerial(slot);
+    if (const qsizetype colon = serial.indexOf(u':'); colon >= 0) serial = serial.mid(colon + 1).trimmed();
     text += QStringLiteral("Seriennummer: %1\n").arg(serial.isEmpty() ? none : serial);
     const TForm1::UnitReadout& read = form.unitReadout(slot);
     text += QStringLiteral("Registerabbild (zuletzt gelesen):");

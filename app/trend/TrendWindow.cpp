@@ -79,6 +79,7 @@ QString number(double v, int decimals) {
 }
 
 constexpr int kPlaceGap = 8;
+constexpr int kTallPx = 960;  // the height it takes where it stands narrow
 const QString kPlaceKey = QStringLiteral("trend/place");
 
 std::unique_ptr<QSettings> userSettings() {
@@ -197,10 +198,14 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   record = button("record", QStringLiteral("Aufzeichnen…"));
   exportImage = button("exportImage", QStringLiteral("Bild speichern…"));
   exportSpan = button("exportSpan", QStringLiteral("Ausschnitt als CSV…"));
-  auto* buttons = new QVBoxLayout;
-  for (QPushButton* b : {resetStatistics, record, exportImage, exportSpan}) buttons->addWidget(b);
-  buttons->addStretch(1);
-  auto* bottom = new QHBoxLayout;
+  // Under the table, two by two: the table keeps the window's whole width,
+  // also where the window stands narrow beside the main window.
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(resetStatistics, 0, 0);
+  buttons->addWidget(record, 0, 1);
+  buttons->addWidget(exportImage, 1, 0);
+  buttons->addWidget(exportSpan, 1, 1);
+  auto* bottom = new QVBoxLayout;
   bottom->addWidget(statistics, 1);
   bottom->addLayout(buttons);
 
@@ -350,7 +355,10 @@ QRect placeTrendWindow(const TrendPlacement& p) {
   };
   for (const QRect& strip : strips) {
     if (strip.width() < least.width() || strip.height() < least.height()) continue;
-    const QSize client = p.preferred.boundedTo(strip.size() - p.frameExtra);
+    QSize client = p.preferred.boundedTo(strip.size() - p.frameExtra);
+    // Beside the main window it gives up width: it takes height instead.
+    if (strip.height() == room.height())
+      client.setHeight(std::min(strip.height() - p.frameExtra.height(), std::max(client.height(), kTallPx)));
     const QSize frame = client + p.frameExtra;
     // Level with the main window where the strip allows.
     const int x = clampTo(m.left(), strip.left(), strip.right() + 1 - frame.width());

@@ -72,7 +72,7 @@ TEST_F(ToolsTest, DeviceInformationFollowsTheChosenUnitAndCopiesAll) {
   EXPECT_TRUE(text.contains(QStringLiteral("Bus: %1\n").arg(first.bus)));
   EXPECT_TRUE(text.contains(QStringLiteral("Port: %1\n").arg(QString::fromStdString(first.ports))));
   EXPECT_TRUE(text.contains(QStringLiteral("Produkt-ID: 0xf2d6 (62166)")));
-  EXPECT_TRUE(text.contains(QStringLiteral("Seriennummer: ") + form->Seriennummer->caption()));
+  EXPECT_TRUE(text.contains(QStringLiteral("\nSeriennummer: 1 2 3 4 5 6 7 8\n"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Qt: ") + QString::fromLatin1(qVersion())));
   EXPECT_TRUE(text.contains(QStringLiteral("libusb: 1.")));
   EXPECT_FALSE(text.contains(QStringLiteral("noch nicht gelesen")));
