@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli save: the unit's parameter image file, as the window saves it.
 #include <ostream>
 
@@ -7,7 +8,7 @@
 namespace velmora::cli {
 
 int runSave(Context& c, Session& session) {
-  if (!c.readBefore(session, "save: nothing saved")) return kExitVerdict;
+  if (!c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert"))) return kExitVerdict;
   const Frame64& frame = session.composeFileFrame(c.shown.settings);
   // Right after a read the counters of the window still show 0.
   const EepLabels labels{c.label, "0", "0", "0", "0"};
@@ -15,7 +16,8 @@ int runSave(Context& c, Session& session) {
   if (c.o.file == kStandardStream) {
     c.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     c.out.flush();
-    return c.out ? kExitGood : c.fail(kExitUsage, "save: standard output cannot be written");
+    return c.out ? kExitGood : c.fail(kExitUsage, c.say("save: standard output cannot be written",
+                                                     "save: Standardausgabe kann nicht geschrieben werden"));
   }
   saveParameterFile(c.o.file, bytes);
   c.out << "saved " << c.o.file << '\n';
