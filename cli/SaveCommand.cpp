@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Command.h"
+#include "common/QuotedText.h"
 #include "core/ParameterFile.h"
 
 namespace velmora::cli {
@@ -20,7 +21,7 @@ int runSave(Context& c, Session& session) {
                                                      "save: Standardausgabe kann nicht geschrieben werden"));
   }
   saveParameterFile(c.o.file, bytes);
-  c.out << "saved " << c.o.file << '\n';
+  c.out << "saved " << shownName(c.o.file) << '\n';
   return kExitGood;
 }
 

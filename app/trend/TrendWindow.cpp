@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -31,7 +32,9 @@
 #include <climits>
 #include <limits>
 #include <memory>
+#include <string>
 
+#include "common/QuotedText.h"
 
 namespace velmora {
 
@@ -88,6 +91,10 @@ std::unique_ptr<QSettings> userSettings() {
   return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                      QStringLiteral("velmora"), QStringLiteral("velmora"));
 }
+
+// A file name as messages show it, its control characters escaped.
+QString shown(const std::string& localPath) { return QString::fromStdString(shownName(localPath)); }
+QString shown(const QString& path) { return shown(QFile::encodeName(path).toStdString()); }
 
 QString sizeText(uint64_t bytes) {
   if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
@@ -713,15 +720,15 @@ void TrendWindow::updateRecordStatus() {
   QString text;
   if (st.running) {
     text = QStringLiteral("Aufzeichnung: %1 · %2 Zeilen · %3")
-               .arg(QString::fromStdString(st.path), QLocale().toString(qulonglong(st.rows)),
+               .arg(shown(st.path), QLocale().toString(qulonglong(st.rows)),
                     sizeText(st.bytes));
   } else if (st.failed) {
     text = QStringLiteral("Aufzeichnung abgebrochen: %1 · %2 Zeilen in %3 behalten · %4")
                .arg(QString::fromStdString(st.error), QLocale().toString(qulonglong(st.rows)),
-                    QString::fromStdString(st.path), sizeText(st.bytes));
+                    shown(st.path), sizeText(st.bytes));
   } else if (!st.path.empty()) {
     text = QStringLiteral("Aufzeichnung beendet: %1 · %2 Zeilen · %3")
-               .arg(QString::fromStdString(st.path), QLocale().toString(qulonglong(st.rows)),
+               .arg(shown(st.path), QLocale().toString(qulonglong(st.rows)),
                     sizeText(st.bytes));
   } else {
     text = QStringLiteral("Keine Aufzeichnung");
@@ -761,7 +768,7 @@ void TrendWindow::onRecord() {
   if (path.isEmpty()) return;
   const QString err = hub_->startRecording(path);
   if (!err.isEmpty())
-    host_.showError(QStringLiteral("Aufzeichnung nicht möglich: %1: %2").arg(path, err));
+    host_.showError(QStringLiteral("Aufzeichnung nicht möglich: %1: %2").arg(shown(path), err));
   lastFailure_.clear();
   updateRecordStatus();
 }
@@ -779,7 +786,7 @@ void saveBytes(const QString& path, const QByteArray& bytes, const QString& what
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
     throw std::runtime_error(QStringLiteral("%1 konnte nicht gespeichert werden: %2: %3")
-                                 .arg(what, path, f.errorString())
+                                 .arg(what, shown(path), f.errorString())
                                  .toStdString());
 }
 
