@@ -21,6 +21,7 @@ int main(int argc, char* argv[]) {
   bool demo = false;
   bool exitAfterStart = false;
   bool openTrend = false;
+  std::string historyStore, operatorName;
   {
     CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
                      "velmora"};
@@ -29,6 +30,14 @@ int main(int argc, char* argv[]) {
     options.add_flag("--exit-after-start", exitAfterStart,
                      "quit once the window has been shown and painted (for start-up measurements)");
     options.add_flag("--trend", openTrend, "open the trend window (Messung, Verlauf...) at start");
+    options.add_option("--history", historyStore,
+                       "keep the history of writes and saves in STORE, an SQLite file or a "
+                       "postgresql:// URL (default: VELMORA_HISTORY, then velmora.ini [history] store=, "
+                       "else ~/.local/share/velmora/history.sqlite)")
+        ->type_name("STORE");
+    options.add_option("--operator", operatorName,
+                       "the operator named in the history (default: VELMORA_OPERATOR)")
+        ->type_name("NAME");
     options.footer(
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
@@ -70,6 +79,8 @@ int main(int argc, char* argv[]) {
   }
 
   velmora::TForm1 form(*backend);
+  form.historyOption = historyStore;
+  form.operatorOption = operatorName;
   bool failed = false;
   if (exitAfterStart) {
     // Nobody is there to close a message box: it goes to the error output.

@@ -1,5 +1,6 @@
 #pragma once
 // Small decode helpers for the parameter image.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,9 @@ constexpr int kParamReplyMarker = 63;
 
 // Period spacing in micrometres, little-endian in bytes 25 and 26.
 uint32_t periodSpacingUm(const Frame64& image);
+
+// Bytes 30..37 of the image, the serial number.
+std::array<uint8_t, kParamSerialCount> serialBytes(const Frame64& image);
 
 // "Seriennummer : " and the decimal texts of bytes 30..37, single blanks.
 std::string serialNumberText(const Frame64& image);
