@@ -28,6 +28,8 @@ void Unit::select(int slot) {
   session_.meas = MeasurementState{};
 }
 
+void Unit::borrow(const Unit& from, int slot) { session_.usb.borrowUnit(from.session_.usb, slot); }
+
 std::string ReadVerdicts::causes() const {
   std::string s;
   auto add = [&s](const std::string& c) { s += (s.empty() ? "" : "; ") + c; };

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/Stores.h"
+#include "measurement/TrendRules.h"
 
 namespace velmora::history {
 
@@ -120,13 +121,9 @@ std::pair<std::string, int64_t> timeNow() {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
-  const long offset = local.tm_gmtoff / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<int>(ms % 1000), offset < 0 ? '-' : '+',
-                std::labs(offset) / 60, std::labs(offset) % 60);
-  return {text, ms};
+  char text[32];
+  const int n = formatIsoTime(text, ms, static_cast<int>(local.tm_gmtoff / 60));
+  return {std::string(text, static_cast<size_t>(n)), ms};
 }
 
 std::optional<int64_t> parseTime(const std::string& text) {

@@ -7,9 +7,11 @@ PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev
+  libsqlite3-dev libpq-dev
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   umockdev libumockdev-dev libglib2.0-dev
+  postgresql
   libmspack-dev fp-utils locales
   xvfb xauth imagemagick
   fonts-liberation fonts-dejavu-core

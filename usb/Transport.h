@@ -66,6 +66,7 @@ struct UsbState {
 class Transport {
  public:
   explicit Transport(UsbBackend& backend) : backend_(backend) {}
+  UsbBackend& backend() const { return backend_; }
 
   // Read it freely; outside usb/ change it only through the operations below.
   UsbState s;

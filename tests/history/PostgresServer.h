@@ -5,6 +5,7 @@
 // as the postgres system user when the tests run as root (the server refuses
 // to run as root).
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,20 @@ class PostgresServer {
     }
     PQfinish(c);
     return good;
+  }
+
+  // One value of a query on an SQLite file (the spool), "" on failure.
+  static std::string sqliteValue(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
   }
 
  private:
