@@ -127,7 +127,7 @@ std::pair<std::string, int64_t> timeNow() {
 }
 
 std::optional<int64_t> parseTime(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0, ms = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || n != 10)
     return std::nullopt;
   size_t at = 10;
@@ -140,6 +140,15 @@ std::optional<int64_t> parseTime(const std::string& text) {
       if (std::sscanf(text.c_str() + at + 1, "%2d%n", &s, &used) != 1 || used != 2)
         return std::nullopt;
       at += 3;
+      // Milliseconds, as the records show their time.
+      if (at < text.size() && text[at] == '.') {
+        size_t digits = 0;
+        while (at + 1 + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1 + digits])))
+          ++digits;
+        if (digits != 3) return std::nullopt;
+        ms = std::atoi(text.substr(at + 1, 3).c_str());
+        at += 4;
+      }
     }
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
@@ -165,7 +174,7 @@ std::optional<int64_t> parseTime(const std::string& text) {
       return std::nullopt;
     seconds = timegm(&t) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
   }
-  return static_cast<int64_t>(seconds) * 1000;
+  return static_cast<int64_t>(seconds) * 1000 + ms;
 }
 
 std::string stationName() {

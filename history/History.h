@@ -90,8 +90,8 @@ std::string operatorName(const std::string& option);
 std::string newRecordId();
 // Now, in local time with its offset, and as ms since the epoch.
 std::pair<std::string, int64_t> timeNow();
-// "2026-12-15", "2026-12-15T08:00[:00]" (local time), either with Z or
-// +01:00; nullopt when the text is none of these.
+// "2026-12-15", "2026-12-15T08:00[:00[.000]]" (local time), either with Z
+// or +01:00; nullopt when the text is none of these.
 std::optional<int64_t> parseTime(const std::string& text);
 // The station's host name.
 std::string stationName();

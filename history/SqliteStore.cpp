@@ -60,7 +60,9 @@ class Statement {
     sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
   }
   void blob(int i, const std::vector<uint8_t>& b) {
-    sqlite3_bind_blob(stmt_, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    // No bytes are still a value, not NULL.
+    if (b.empty()) sqlite3_bind_zeroblob(stmt_, i, 0);
+    else sqlite3_bind_blob(stmt_, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
   }
   void integer(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
   // True while a row is there.

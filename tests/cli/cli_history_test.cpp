@@ -22,6 +22,7 @@
 #include "cli/CliCommands.h"
 #include "history/History.h"
 #include "history/Recorder.h"
+#include "parameters/ParameterRules.h"
 #include "sim/SimBackend.h"
 
 namespace velmora {
@@ -63,7 +64,9 @@ class HistoryFixture : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    EnvironmentWithout e({});
+    std::vector<std::string> replaced;
+    for (const std::string& entry : env) replaced.push_back(entry.substr(0, entry.find('=')));
+    EnvironmentWithout e(replaced);
     for (const std::string& entry : env) e.add(entry);
     return runProgramIn(e.get(), args);
   }
@@ -122,7 +125,7 @@ TEST_F(HistoryFixture, WriteVerifyAndSaveEachKeepARecord) {
   // The verify: what the unit held, and that it differs.
   EXPECT_EQ(records[0]["verdicts"]["same"], false);
   EXPECT_EQ(records[0]["exit"], 1);
-  EXPECT_EQ(records[0]["parameterBytes"][18], 7);
+  EXPECT_EQ(records[0]["parameterBytes"][18], 1);  // the unit's axis number, not the file's
   // The save: the file's bytes hash to what it recorded (before the edit).
   EXPECT_NE(records[2]["sha256"], sha);
   EXPECT_EQ(records[2]["verdicts"], json({{"read", true}, {"saved", true}}));
@@ -212,6 +215,7 @@ TEST_F(HistoryFixture, ANamedStoreThatCannotTakeARecordStopsTheWriteBeforeTheUni
       writeText(path("config/velmora/velmora.ini"), "[history]\nstore=" + bad + "\n");
     }
     // The spool of a server is the default store: make that a folder too.
+    fs::remove_all(path("data"));
     fs::create_directories(path("data/velmora/history.sqlite"));
     for (const char* command : {"write", "verify", "save"}) {
       sim::SimBackend backend;

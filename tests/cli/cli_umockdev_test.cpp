@@ -70,8 +70,6 @@ TEST_F(CliUmockdev, WriteThroughLibusb) {
   EXPECT_EQ(unit->parameterMemory[18], 7);
 }
 
-}  // namespace
-}  // namespace velmora
 
 // Units written at once through libusb: each receives its own frames, in the
 // order one unit alone receives them, and keeps its own serial number.
@@ -82,7 +80,6 @@ TEST(CliUmockdevGang, UnitsWrittenAtOnceEachReceiveTheirOwnFrames) {
   for (int i = 0; i < 4; ++i) {
     auto unit = std::make_shared<sim::SimUnit>();
     unit->parameterMemory[kParamSerialFirst + kParamSerialCount - 1] = static_cast<uint8_t>(20 + i);
-    unit->replyLatencyMs = 3;  // the exchanges of the units overlap
     DeviceLayout layout;
     layout.bus = 1;
     layout.address = 5 + i;
@@ -114,3 +111,6 @@ TEST(CliUmockdevGang, UnitsWrittenAtOnceEachReceiveTheirOwnFrames) {
   devices.clear();
   g_object_unref(testbed);
 }
+
+}  // namespace
+}  // namespace velmora

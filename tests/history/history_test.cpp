@@ -182,12 +182,14 @@ TEST(SqliteHistory, TimesTheFilterUnderstands) {
   EXPECT_EQ(parseTime("2026-12-15T10:00:00Z"), 1797328800000);
   EXPECT_EQ(parseTime("2026-12-15T11:00:00+01:00"), 1797328800000);
   EXPECT_EQ(parseTime("2026-12-15T09:00-01:00"), 1797328800000);
+  EXPECT_EQ(parseTime("2026-12-15T11:00:00.250+01:00"), 1797328800250);  // as a record shows it
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(parseTime("2026-12-15"), 1797292800000);
   EXPECT_EQ(parseTime("2026-12-15 10:00"), 1797328800000);
   for (const char* bad : {"", "yesterday", "2026-13-01", "2026-12-15T25:00", "2026-12-15T10:00+1",
-                          "2026-12-15Z10", "2026-12-15T10:00:00Zjunk", "12/15/2026"})
+                          "2026-12-15Z10", "2026-12-15T10:00:00Zjunk", "12/15/2026",
+                          "2026-12-15T10:00:00.5Z", "2026-12-15T10:00.000Z"})
     EXPECT_FALSE(parseTime(bad)) << bad;
 }
 
