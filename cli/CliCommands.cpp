@@ -118,8 +118,22 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       owned = std::make_unique<LibusbBackend>();
     backend = owned.get();
   }
+  std::shared_ptr<UsbTrace> trace;
+  if (!o.tracePath.empty()) {
+    // Refused before any unit is touched: a trace that is not written is no trace.
+    std::string error;
+    trace = UsbTrace::open(o.tracePath, static_cast<uint64_t>(o.traceLimitMb) * kTraceMegabyte, error);
+    if (!trace) {
+      err << kProgram << "cannot write the trace: " << error << '\n';
+      return kExitUsage;
+    }
+    trace->failed = [&err](const std::string& reason) {
+      err << kProgram << "the trace stopped: " << reason << '\n';
+    };
+  }
   try {
     Context context(o, *backend, in ? *in : std::cin, out, err);
+    context.unit.session().usb.setTrace(trace);
     return dispatch(context);
   } catch (const TransferFailed& e) {
     err << kProgram << e.what() << '\n';

@@ -68,7 +68,7 @@ constexpr const char* kFooter =
 
 // Holds what CLI11 fills in; turned into Options after the parse.
 struct Parsed {
-  std::string unit, count, timeout, simUnits, simReferenceFrames, simFaultUnit, simLatency;
+  std::string unit, count, timeout, simUnits, simReferenceFrames, simFaultUnit, simLatency, traceLimit;
   std::string topUnit, topCount, topTimeout;
   bool topJson = false;
   Options o;
@@ -119,6 +119,14 @@ struct CommandApp {
                    "append one JSON line per unit and command to FILE (write, verify)")
         ->envname("VELMORA_LOG")
         ->type_name("FILE");
+    app.add_option("--trace", o.tracePath,
+                   "record the USB traffic with the units into FILE (pcap, Linux USB) while the "
+                   "command runs; FILE.1 holds the older half")
+        ->type_name("FILE");
+    app.add_option("--trace-limit", p.traceLimit,
+                   "at most this many megabytes (10^6 bytes) for FILE and FILE.1 together (default 100)")
+        ->check(wholeNumberFrom(1, 1000000))
+        ->type_name("MB");
     // Accepted before the command too, as earlier versions did.
     app.add_option("-u,--unit", p.topUnit)->group("");
     app.add_option("--count", p.topCount)->group("");
@@ -249,6 +257,7 @@ struct CommandApp {
     }
     if (!count.empty()) o.count = std::stol(check("--count", count, wholeNumberFrom(1, 100000000)));
     if (!timeout.empty()) o.timeoutS = std::stod(check("--timeout", timeout, secondsAboveZero()));
+    if (!p.traceLimit.empty()) o.traceLimitMb = std::stol(p.traceLimit);
     if (!p.simUnits.empty()) o.simUnits = static_cast<int>(std::stol(p.simUnits));
     if (!p.simReferenceFrames.empty()) o.simReferenceFrames = static_cast<int>(std::stol(p.simReferenceFrames));
     if (!p.simFaultUnit.empty()) o.simFaultUnit = static_cast<int>(std::stol(p.simFaultUnit));

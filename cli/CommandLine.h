@@ -21,6 +21,8 @@ struct Options {
   std::string operatorName;
   // history: the filters.
   std::string serial, since, station;
+  std::string tracePath;  // the USB trace, none when empty
+  long traceLimitMb = 100;  // FILE and FILE.1 together
   bool simulate = false;
   int simLatencyMs = 0;
   int simUnits = 1;

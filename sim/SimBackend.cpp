@@ -1,6 +1,7 @@
 #include "sim/SimBackend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -161,7 +162,10 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
                           unsigned timeoutMs) {
   lastWriteTimeoutMs = timeoutMs;
   auto unit = unitOf(iface);
-  if (!unit || pipe != kOutPipe || length <= 0) return -1;
+  if (!unit || pipe != kOutPipe || length <= 0) {
+    setStatus(iface, unit ? -EINVAL : -ENODEV);
+    return -1;
+  }
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   const bool late = n > 0 && unit->answersLate(data);
@@ -177,13 +181,17 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
   if (n > 0)
     (late ? it->second.late : it->second.in)
         .push_back(Reply{std::vector<uint8_t>(reply.begin(), reply.begin() + n), readyAt});
+  it->second.status = 0;
   return length;
 }
 
 int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                          unsigned timeoutMs) {
   lastReadTimeoutMs = timeoutMs;
-  if (!unitOf(iface) || pipe != kInPipe) return -1;
+  if (!unitOf(iface) || pipe != kInPipe) {
+    setStatus(iface, -ENODEV);
+    return -1;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     std::unique_lock lock(mutex_);
@@ -191,6 +199,7 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
     if (it == open_.end()) return -1;
     Open& o = it->second;
     if (o.in.empty()) {
+      o.status = -ETIMEDOUT;
       // Nothing to read: the real unit would keep the caller waiting until the
       // time-out; a late reply arrives just after the caller gave up.
       while (!o.late.empty()) {
@@ -204,7 +213,10 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
     const auto now = std::chrono::steady_clock::now();
     const auto readyAt = o.in.front().readyAt;
     if (readyAt > now) {
-      if (now >= deadline) return -1;
+      if (now >= deadline) {
+        o.status = -ETIMEDOUT;
+        return -1;
+      }
       lock.unlock();
       std::this_thread::sleep_for(std::min(readyAt, deadline) - now);
       continue;
@@ -214,8 +226,35 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
     const int n = std::min(length, static_cast<int>(r.size()));
     std::memcpy(data, r.data(), static_cast<size_t>(n));
     o.in.pop_front();
+    o.status = 0;
     return n;
   }
+}
+
+void SimBackend::setStatus(Handle iface, int status) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it != open_.end()) it->second.status = status;
+}
+
+int SimBackend::lastPipeStatus(Handle iface) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  return it == open_.end() ? -ENODEV : it->second.status;
+}
+
+UsbLocation SimBackend::location(Handle iface) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it == open_.end()) return {};
+  // A simulated bus 1, with the units on the ports of its root hub in the
+  // order they were plugged in.
+  for (const auto& [path, unit] : byPath_)
+    if (unit == it->second.unit) {
+      const int n = std::stoi(path.substr(path.find(':') + 1));
+      return {1, static_cast<uint8_t>(2 + n % 126), std::to_string(1 + n)};
+    }
+  return {};
 }
 
 void SimBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {

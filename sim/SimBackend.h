@@ -55,6 +55,8 @@ class SimBackend : public UsbBackend {
   int readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                unsigned timeoutMs) override;
   void setNoticeCallback(std::function<void(const DeviceNotice&)> callback) override;
+  int lastPipeStatus(Handle iface) const override;
+  UsbLocation location(Handle iface) const override;
 
   int openHandles() const;
 
@@ -68,7 +70,9 @@ class SimBackend : public UsbBackend {
     bool file = true;
     std::deque<Reply> in;    // replies waiting on the IN pipe
     std::deque<Reply> late;  // replies still on their way
+    int status = 0;  // of the last pipe call
   };
+  void setStatus(Handle iface, int status);
   std::shared_ptr<SimUnit> unitOf(Handle h);
 
   mutable std::mutex mutex_;

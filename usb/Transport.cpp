@@ -1,5 +1,6 @@
 #include "usb/Transport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -145,6 +146,7 @@ void Transport::borrowUnit(const Transport& from, int slot) {
   s.ModelName = from.s.ModelName;
   paths_[0] = from.paths_[slot];
   timeouts = from.timeouts;
+  trace_ = from.trace_;  // the trace takes transfers from several threads
   borrowed_ = true;
 }
 
@@ -191,7 +193,7 @@ void Transport::drain(Handle iface) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
   uint8_t scrap[64];
   for (int i = 0; i < kDrainMaxReads && Clock::now() < deadline; ++i)
-    if (backend_.readPipe(iface, kInPipe, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
+    if (readPipe(iface, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
       break;
 }
 
@@ -233,14 +235,47 @@ bool Transport::exchange(uint8_t* reply, int length) {
     return spentMs >= static_cast<long long>(budgetMs) ? 1u
                                                       : budgetMs - static_cast<unsigned>(spentMs);
   };
-  const int written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(),
-                                         static_cast<int>(s.RequestFrame.size()), left());
+  const int written = writePipe(iface, s.RequestFrame.data(),
+                                static_cast<int>(s.RequestFrame.size()), left());
   if (written != static_cast<int>(s.RequestFrame.size())) return fail(false);
   uint8_t incoming[64];
-  const int got = backend_.readPipe(iface, kInPipe, incoming, length, left());
+  const int got = readPipe(iface, incoming, length, left());
   if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
   if (got < length) return fail(got > 0);
   return true;
+}
+
+int Transport::writePipe(Handle iface, const uint8_t* data, int length, unsigned timeoutMs) {
+  // A copy: whoever hears of a failed trace may end it during the call.
+  const std::shared_ptr<UsbTrace> trace = trace_;
+  if (!trace) return backend_.writePipe(iface, kOutPipe, data, length, timeoutMs);
+  const UsbLocation at = backend_.location(iface);
+  const uint64_t id = trace->submit(at, kOutPipe, data, length);
+  const int moved = backend_.writePipe(iface, kOutPipe, data, length, timeoutMs);
+  trace->complete(id, at, kOutPipe, pipeStatus(iface, moved), nullptr, moved);
+  return moved;
+}
+
+int Transport::readPipe(Handle iface, uint8_t* data, int length, unsigned timeoutMs) {
+  const std::shared_ptr<UsbTrace> trace = trace_;
+  if (!trace) return backend_.readPipe(iface, kInPipe, data, length, timeoutMs);
+  const UsbLocation at = backend_.location(iface);
+  const uint64_t id = trace->submit(at, kInPipe, nullptr, length);
+  const int moved = backend_.readPipe(iface, kInPipe, data, length, timeoutMs);
+  trace->complete(id, at, kInPipe, pipeStatus(iface, moved), data, moved);
+  return moved;
+}
+
+int Transport::pipeStatus(Handle iface, int moved) const {
+  const int status = backend_.lastPipeStatus(iface);
+  // A failed call whose backend cannot say why is an I/O error.
+  return moved < 0 && status == 0 ? -EIO : status;
+}
+
+UsbLocation Transport::slotLocation(int slot) const {
+  if (slot < 0 || slot >= kSlotCount) throw ERangeError();
+  const Handle iface = s.DeviceTable[slot].InterfaceHandle;
+  return iface == kInvalidHandle ? UsbLocation{} : backend_.location(iface);
 }
 
 bool Transport::USB_Anforderung() {

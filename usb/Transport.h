@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "common/Frame.h"
 #include "common/UnitIdentity.h"
 #include "usb/UsbBackend.h"
+#include "usb/UsbTrace.h"
 
 namespace velmora {
 
@@ -155,10 +157,20 @@ class Transport {
   // Location of the member behind a slot, as the backend names it (bus and
   // port path on the libusb backend).
   const std::string& slotPath(int slot) const { return paths_.at(slot); }
+  // Bus, address and ports of the unit in a slot; empty for a slot without one.
+  UsbLocation slotLocation(int slot) const;
 
+  // Records every transfer on the pipes into the trace while one is set
+  // (nullptr ends it). Several transports may share one trace.
+  void setTrace(std::shared_ptr<UsbTrace> trace) { trace_ = std::move(trace); }
+  const std::shared_ptr<UsbTrace>& trace() const { return trace_; }
 
  private:
   bool exchange(uint8_t* reply, int length);
+  // The pipe calls, recorded into the trace when there is one.
+  int writePipe(Handle iface, const uint8_t* data, int length, unsigned timeoutMs);
+  int readPipe(Handle iface, uint8_t* data, int length, unsigned timeoutMs);
+  int pipeStatus(Handle iface, int moved) const;
   void drain(Handle iface);
   void checkSelectedIndex() const;
 
@@ -175,6 +187,7 @@ class Transport {
   std::set<std::string> deniedSeen_;  // refused devices already reported
   std::set<std::string> deniedNow_;   // refused devices met by this discovery
   bool borrowed_ = false;  // the handles belong to another transport
+  std::shared_ptr<UsbTrace> trace_;
 };
 
 }  // namespace velmora
