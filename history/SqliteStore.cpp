@@ -135,9 +135,12 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     // The window and the command line write at the same time; readers never
-    // wait for a writer. A commit is on the disk when it returns.
+    // wait for a writer. A commit survives the program being killed at once;
+    // the log reaches the disk at checkpoints, not at each record, so that a
+    // tray of units is not kept waiting for one disk flush per unit (a power
+    // cut may lose the last records, never tear one).
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA synchronous=NORMAL");
     exec("BEGIN IMMEDIATE");
     try {
       exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
@@ -150,8 +153,10 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
       if (version > schemaVersion())
         throw StoreError("schema version " + std::to_string(version) + " is newer than this program's (" +
                          std::to_string(schemaVersion()) + ")");
-      for (; version < schemaVersion(); ++version) exec(kMigrations[version]);
-      exec(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
+      if (version < schemaVersion()) {
+        for (; version < schemaVersion(); ++version) exec(kMigrations[version]);
+        exec(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
+      }
       exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
