@@ -13,7 +13,9 @@ bool TForm1::historyAllows() {
                                            history::operatorName(operatorOption)};
       history_ = std::make_unique<history::Recorder>(
           historyOption, identity,
-          [](const std::string& text) { std::fprintf(stderr, "velmora: %s\n", text.c_str()); });
+          [](const std::string& reason) {
+            std::fprintf(stderr, "velmora: history not kept: %s\n", reason.c_str());
+          });
     }
     history_->checkWritable();
     return true;

@@ -26,22 +26,28 @@ inline constexpr const char* kStandardStream = "-";
 
 struct Context {
   Context(const Options& options, UsbBackend& backend, std::istream& in, std::ostream& out,
-          std::ostream& err)
-      : o(options), unit(backend, err), in(in), out(out), err(err) {}
+          std::ostream& err, Language language)
+      : o(options), language(language), unit(backend, err, language), in(in), out(out), err(err) {}
   // For one unit of --all on a thread of its own: the unit in the parent's
   // slot, over its own exchange path, printing into out and err.
   Context(const Context& parent, UsbBackend& backend, int slot, std::ostream& out, std::ostream& err)
-      : o(parent.o), unit(backend, err), in(parent.in), out(out), err(err),
-        label(parent.unit.label(slot)), serialNoticeGiven(parent.serialNoticeGiven) {
+      : o(parent.o), language(parent.language), unit(backend, err, parent.language), in(parent.in),
+        out(out), err(err), label(parent.unit.label(slot)), serialNoticeGiven(parent.serialNoticeGiven) {
     unit.borrow(parent.unit, slot);
   }
 
+  // The text in the language of the messages.
+  std::string say(const std::string& english, const std::string& german) const {
+    return cli::say(language, english, german);
+  }
   // The message on standard error; returns the status.
   int fail(int status, const std::string& message);
-  // The window's read before an operation; a unit that fails it is left alone.
-  bool readBefore(Session& session, const char* what);
+  // The window's read before an operation; a unit that fails it is left alone,
+  // and the message starts with what (in the language of the messages).
+  bool readBefore(Session& session, const std::string& what);
 
   const Options& o;
+  const Language language;
   Unit unit;
   std::istream& in;
   std::ostream& out;
@@ -69,8 +75,9 @@ int runHistory(Context& c);
 
 // A field of the unit that differs from the file.
 struct Difference {
-  std::string field;
+  std::string field;  // for the log: the field's name, or the register's
   std::vector<int> unit, file;
+  std::string name;  // as the window names it
   std::string text;  // the line shown
 };
 
@@ -78,17 +85,20 @@ struct Difference {
 struct Outcome {
   int status = kExitGood;
   std::string summary = "good";  // or FAILED (...)
-  std::string error;             // the one line for standard error
+  std::string error;             // the one line for standard error and the log
+  std::string errorGerman;       // the same under a German locale
   Json verdicts = Json::object();
   std::vector<Difference> differences;
   std::optional<Serial> serialBefore, serialAfter;
   // For the history: the images written, or read (verify), and when.
   std::vector<uint8_t> registerImage, parameterImage;
 
-  void failed(int s, const std::string& cause, const std::string& message) {
+  void failed(int s, const std::string& cause, const std::string& message,
+              const std::string& messageGerman) {
     status = s;
     summary = "FAILED (" + cause + ")";
     error = message;
+    errorGerman = messageGerman;
   }
 };
 
@@ -99,7 +109,8 @@ Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content
 int everyUnit(Context& c, const EepContent& content);
 
 // The read before write or verify; false (and the outcome says why) when it fails.
-bool readFirst(Context& c, Session& session, Outcome& r, const char* what);
+bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
+               const std::string& whatGerman);
 // The file as this unit gets it: its own serial number unless told otherwise.
 EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r);
 

@@ -37,7 +37,8 @@ void logUnit(Context& c, int slot, const Outcome& r) {
   }
   if (!r.error.empty()) line["error"] = r.error;
   line["exit"] = r.status;
-  c.log->append(jsonText(line));
+  line["version"] = VELMORA_VERSION;
+  c.log->append(jsonLine(line));
 }
 
 // The log line and the history record of what was done to the unit in the slot.
@@ -69,9 +70,9 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
     else
       verifyUnit(c, session, content, detailed, r);
   } catch (const TransferFailed& e) {
-    r.failed(kExitNoUnit, e.what(), e.what());
+    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
   } catch (const RuntimeError& e) {
-    r.failed(kExitUsage, e.what(), e.what());
+    r.failed(kExitUsage, e.english(), e.english(), e.what());
   }
   return r;
 }
@@ -84,17 +85,20 @@ void keepRecord(Context& c, int slot, history::Record record) {
   try {
     c.history->add(std::move(record));
   } catch (const history::StoreError& e) {
-    c.err << kProgram << "history: record not kept: " << e.what() << '\n';
+    c.err << kProgram << c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ")
+          << e.what() << '\n';
     c.historyFailed = true;
   }
 }
 
-bool readFirst(Context& c, Session& session, Outcome& r, const char* what) {
+bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
+               const std::string& whatGerman) {
   const ReadVerdicts v = readUnit(session, c.shown);
   r.verdicts["read"] = v.good();
   r.serialBefore = serialOf(session.par.ParameterImage);
   if (v.good()) return true;
-  r.failed(kExitVerdict, "read: " + v.causes(), std::string(what) + ": " + v.causes());
+  r.failed(kExitVerdict, "read: " + v.causes(), what + ": " + v.causes(),
+           whatGerman + ": " + v.causes(Language::German));
   return false;
 }
 

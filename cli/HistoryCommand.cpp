@@ -31,7 +31,7 @@ int runHistory(Context& c) {
   try {
     records = history::openStore(spec, history::defaultStorePath())->query(filter);
   } catch (const history::StoreError& e) {
-    return c.fail(kExitUsage, std::string("history: ") + e.what());
+    return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
   }
   for (const history::Record& r : records) {
     if (o.json) {

@@ -12,7 +12,7 @@ namespace velmora::cli {
 namespace {
 
 int save(Context& c, Session& session, history::Record& record) {
-  const bool read = c.readBefore(session, "save: nothing saved");
+  const bool read = c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert"));
   record.serialBefore = record.serialAfter = serialDigits(serialOf(session.par.ParameterImage));
   const RegisterImage33& registers = session.usb.registerReply();
   record.registerImage.assign(registers.begin(), registers.end());
@@ -28,7 +28,8 @@ int save(Context& c, Session& session, history::Record& record) {
     c.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     c.out.flush();
     record.verdicts.emplace_back("saved", static_cast<bool>(c.out));
-    return c.out ? kExitGood : c.fail(kExitUsage, "save: standard output cannot be written");
+    return c.out ? kExitGood : c.fail(kExitUsage, c.say("save: standard output cannot be written",
+                                                     "save: Standardausgabe kann nicht geschrieben werden"));
   }
   record.verdicts.emplace_back("saved", false);
   saveParameterFile(c.o.file, bytes);

@@ -27,6 +27,21 @@ std::string fileTooLargeMessage(const std::string& path) {
          std::to_string(kMaxParameterFileBytes) + " Bytes).";
 }
 
+EFOpenError fileOpenError(const std::string& path, int errnum) {
+  const std::string reason = systemReason(errnum);
+  return EFOpenError(fileOpenMessage(path, reason), "File " + path + " cannot be opened. " + reason);
+}
+
+EFOpenError fileCreateError(const std::string& path, int errnum) {
+  const std::string reason = systemReason(errnum);
+  return EFOpenError(fileCreateMessage(path, reason), "File " + path + " cannot be created. " + reason);
+}
+
+EFOpenError fileTooLargeError(const std::string& path) {
+  return EFOpenError(fileTooLargeMessage(path), "File " + path + " is too large for a parameter file (more than " +
+                                                    std::to_string(kMaxParameterFileBytes) + " bytes).");
+}
+
 std::string systemReason(int errnum) {
   // The messages from the user's locale, the characters always as UTF-8.
   locale_t messages = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
@@ -42,16 +57,16 @@ std::string systemReason(int errnum) {
 std::string readParameterFile(const std::string& path) {
   // O_NONBLOCK: a pipe without a writer reads as empty instead of waiting.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+  if (fd < 0) throw fileOpenError(path, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
-  if (S_ISDIR(st.st_mode)) throw EFOpenError(fileOpenMessage(path, systemReason(EISDIR)));
+  if (::fstat(fd, &st) != 0) throw fileOpenError(path, errno);
+  if (S_ISDIR(st.st_mode)) throw fileOpenError(path, EISDIR);
   if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes)
-    throw EFOpenError(fileTooLargeMessage(path));
+    throw fileTooLargeError(path);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   // One byte more than allowed tells a file that grew, or a pipe, apart.
@@ -61,18 +76,18 @@ std::string readParameterFile(const std::string& path) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+      throw fileOpenError(path, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxParameterFileBytes) throw EFOpenError(fileTooLargeMessage(path));
+  if (got > kMaxParameterFileBytes) throw fileTooLargeError(path);
   bytes.resize(got);
   return bytes;
 }
 
 void saveParameterFile(const std::string& path, const std::string& bytes) {
-  if (const int e = safeSave(path, bytes)) throw EFOpenError(fileCreateMessage(path, systemReason(e)));
+  if (const int e = safeSave(path, bytes)) throw fileCreateError(path, e);
 }
 
 }  // namespace velmora

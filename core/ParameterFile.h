@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/RuntimeError.h"
+
 namespace velmora {
 
 // A parameter image file has 68 short lines (about 400 bytes); anything
@@ -18,6 +20,11 @@ std::string fileOpenMessage(const std::string& path, const std::string& reason);
 std::string fileCreateMessage(const std::string& path, const std::string& reason);
 // A file beyond kMaxParameterFileBytes.
 std::string fileTooLargeMessage(const std::string& path);
+
+// The errors with these messages, each also in English with the same reason.
+EFOpenError fileOpenError(const std::string& path, int errnum);
+EFOpenError fileCreateError(const std::string& path, int errnum);
+EFOpenError fileTooLargeError(const std::string& path);
 
 // The system's text for an error number in the user's language (LC_ALL,
 // LC_MESSAGES, LANG), UTF-8; English where the system has no translation.

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 
 namespace velmora {
 
@@ -38,20 +38,27 @@ int writeAll(int fd, const std::string& bytes) {
   return 0;
 }
 
-// A new file beside the target, created exclusively: O_EXCL fails on any
-// name that exists, a dangling link included.
+// A new file beside the target under a name no file has (a dangling link
+// included), mode 0600 until the caller sets it.
 int createTemporary(const std::string& target, std::string& name, int& fd) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string stem = folderOf(target) + "/." + nameOf(target) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() >> 16));
-    name = stem + suffix + ".tmp";
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return 0;
-    if (errno != EEXIST) return errno;
+  static constexpr char kSuffix[] = ".tmp";
+  name = folderOf(target) + "/." + nameOf(target) + ".XXXXXX" + kSuffix;
+  fd = ::mkostemps(name.data(), sizeof kSuffix - 1, O_CLOEXEC);
+  return fd >= 0 ? 0 : errno;
+}
+
+// The mode a newly created file gets: 0666 less the process's mask, read
+// where Linux shows it rather than set and reset under other threads.
+mode_t newFileMode() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+    std::fclose(status);
   }
-  return EEXIST;
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -91,7 +98,9 @@ int safeSave(const std::string& path, const std::string& bytes) {
   int fd = -1;
   if (const int e = createTemporary(target, temporary, fd)) return e;
   int error = 0;
-  if (exists) {
+  if (!exists) {
+    if (::fchmod(fd, newFileMode()) != 0) error = errno;
+  } else {
     // Owner and group only where allowed (root, or the group is one of ours); then the mode,
     // which a change of owner may have cut.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);

@@ -26,7 +26,7 @@ Recorder::~Recorder() = default;
 void Recorder::warnOnce(const std::string& text) {
   if (warned_) return;
   warned_ = true;
-  if (warn_) warn_("history not kept: " + text);
+  if (warn_) warn_(text);
 }
 
 void Recorder::checkWritable() {

@@ -19,8 +19,8 @@ class Recorder {
     std::string toolVersion;
     std::string operatorName;
   };
-  // storeOption: --history, empty when not given. warn receives the one line
-  // of a best-effort store that failed. Throws StoreError when a named store
+  // storeOption: --history, empty when not given. warn receives, once, why a
+  // best-effort store failed. Throws StoreError when a named store
   // can take no record.
   Recorder(const std::string& storeOption, Identity identity,
            std::function<void(const std::string&)> warn);

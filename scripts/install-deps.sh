@@ -13,20 +13,22 @@ RUN_PKGS=(
   qt6-base-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev libpcap-dev
   libsqlite3-dev libpq-dev
-  libcli11-dev nlohmann-json3-dev libssl-dev help2man
+  libcli11-dev nlohmann-json3-dev libssl-dev scdoc
   libmspack-dev fp-utils
   fonts-liberation fonts-dejavu-core
   qt6-translations-l10n
 )
 
-# The tests, the benchmarks and the screenshots.
+# The tests (the manual pages shown by man among them), the benchmarks and
+# the screenshots.
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   tshark
   umockdev libumockdev-dev libglib2.0-dev
   postgresql
   locales
-  xvfb xauth imagemagick
+  man-db groff-base
+  xvfb xauth imagemagick xdotool
   desktop-file-utils appstream
 )
 
