@@ -19,7 +19,6 @@ void logUnit(Context& c, int slot, const Outcome& r) {
   Json line;
   line["time"] = history::timeNow().first;
   line["host"] = history::stationName();
-  line["toolVersion"] = VELMORA_VERSION;
   line["command"] = c.o.command;
   line["unit"] = slot;
   line["path"] = c.unit.path(slot);

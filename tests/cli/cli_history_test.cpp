@@ -83,11 +83,11 @@ class HistoryFixture : public ::testing::Test {
 };
 
 TEST_F(HistoryFixture, WriteVerifyAndSaveEachKeepARecord) {
-  const std::string store = path("line.sqlite"), file = path("unit.EEP"), log = path("run.log");
+  const std::string store = path("line.sqlite"), file = path("unit.EEP");
   const std::vector<std::string> env = {"VELMORA_HISTORY=" + store, "VELMORA_OPERATOR=Anna"};
   ASSERT_EQ(run({"--simulate", "save", file}, env).status, 0);
   writeText(file, withLine(slurp(file), 19, "7"));  // axis number 7
-  ProgramRun r = run({"--simulate", "--operator", "Ben", "--log", log, "write", file}, env);
+  ProgramRun r = run({"--simulate", "--operator", "Ben", "write", file}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   r = run({"--simulate", "verify", file}, env);
   ASSERT_EQ(r.status, 1) << r.err;  // the fresh simulated unit is not the file
@@ -129,8 +129,6 @@ TEST_F(HistoryFixture, WriteVerifyAndSaveEachKeepARecord) {
   // The save: the file's bytes hash to what it recorded (before the edit).
   EXPECT_NE(records[2]["sha256"], sha);
   EXPECT_EQ(records[2]["verdicts"], json({{"read", true}, {"saved", true}}));
-  // The station's log names the tool's version too.
-  EXPECT_EQ(json::parse(slurp(log))["toolVersion"], VELMORA_VERSION);
 }
 
 TEST_F(HistoryFixture, HistoryFiltersBySerialTimeAndStation) {
