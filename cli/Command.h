@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliCommands.h"
 #include "cli/CommandLine.h"
+#include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "cli/RunLog.h"
 #include "cli/Unit.h"

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/CliCommands.h"
+#include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "history/History.h"
 

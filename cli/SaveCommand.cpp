@@ -4,6 +4,7 @@
 
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
+#include "common/QuotedText.h"
 #include "core/ParameterFile.h"
 #include "measurement/TrendRules.h"
 
@@ -34,7 +35,7 @@ int save(Context& c, Session& session, history::Record& record) {
   record.verdicts.emplace_back("saved", false);
   saveParameterFile(c.o.file, bytes);
   record.verdicts.back().second = true;
-  c.out << "saved " << c.o.file << '\n';
+  c.out << "saved " << shownName(c.o.file) << '\n';
   return kExitGood;
 }
 

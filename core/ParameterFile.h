@@ -2,7 +2,8 @@
 #pragma once
 // Reading and saving parameter image files (*.EEP) for the window and
 // velmora-cli, with the runtime's German messages. Paths are the file
-// system's bytes (UTF-8 on the systems we run on) and are quoted as given.
+// system's bytes (UTF-8 on the systems we run on) and are quoted as given,
+// their control characters escaped (shownName).
 #include <cstddef>
 #include <string>
 
@@ -30,9 +31,13 @@ EFOpenError fileTooLargeError(const std::string& path);
 // LC_MESSAGES, LANG), UTF-8; English where the system has no translation.
 std::string systemReason(int errnum);
 
-// The file's bytes, at most kMaxParameterFileBytes. Throws EFOpenError with
-// the open message (a folder, a missing file, no permission) or with
-// fileTooLargeMessage. Never waits for a pipe without a writer.
+// Why a pipe, a device or a socket is not read.
+std::string notARegularFileReason();
+
+// The file's bytes, at most kMaxParameterFileBytes. Only a regular file is
+// read: anything else (a folder, a pipe, a device, a socket) is refused at
+// once. Throws EFOpenError with the open message (also a missing file, no
+// permission) or with fileTooLargeMessage.
 std::string readParameterFile(const std::string& path);
 
 // safeSave(); throws EFOpenError with the create message when it fails.

@@ -61,6 +61,39 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// Overwrites the file itself: only the same regular file that was checked,
+// never through a link; the old content goes only as far as the new one is
+// written. Not atomic, so only where no file may be made beside it. -1 when
+// the file could not be opened as checked (it is untouched then).
+int replaceInPlace(const std::string& target, const struct stat& checked, const std::string& bytes) {
+  // O_NONBLOCK: a pipe put there meanwhile is not waited for.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != checked.st_dev ||
+      st.st_ino != checked.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  int error = writeAll(fd, bytes);
+  if (!error && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  return error;
+}
+
+// The kernel's rule for links in a sticky folder that everybody may write to
+// (fs.protected_symlinks): a plain open follows such a link only when it
+// belongs to this user or to the folder's owner. Anyone could have planted
+// any other link there.
+int mayFollow(const std::string& link, const struct stat& linkStat) {
+  struct stat folder {};
+  if (::stat(folderOf(link).c_str(), &folder) != 0) return errno;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  if (!shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid) return 0;
+  return EACCES;
+}
+
 }  // namespace
 
 int resolveLinks(const std::string& path, std::string& target) {
@@ -69,6 +102,7 @@ int resolveLinks(const std::string& path, std::string& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;  // not there yet
     if (!S_ISLNK(st.st_mode)) return 0;
+    if (const int e = mayFollow(target, st)) return e;
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
     if (n < 0) return errno;
@@ -91,12 +125,19 @@ int safeSave(const std::string& path, const std::string& bytes) {
     if (!S_ISREG(old.st_mode)) return EINVAL;  // a device or pipe is not replaced by a file
     // The mode bits count even for root, who may write anything.
     if ((old.st_mode & 0222) == 0) return EACCES;
-    if (::access(target.c_str(), W_OK) != 0) return errno;
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   }
 
   std::string temporary;
   int fd = -1;
-  if (const int e = createTemporary(target, temporary, fd)) return e;
+  if (const int e = createTemporary(target, temporary, fd)) {
+    // A folder that refuses new files may still hold a file this user may write.
+    if (exists && (e == EACCES || e == EPERM || e == EROFS)) {
+      const int inPlace = replaceInPlace(target, old, bytes);
+      if (inPlace >= 0) return inPlace;
+    }
+    return e;
+  }
   int error = 0;
   if (!exists) {
     if (::fchmod(fd, newFileMode()) != 0) error = errno;
