@@ -64,6 +64,10 @@ struct FormDialogs {
   std::function<bool(const QString&)> confirm;
 };
 
+// Lets screen readers hear a lamp's, counter's or read-out's name with what it
+// shows now. Installed once, before the first window is made.
+void installAccessibleDisplays();
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
@@ -275,6 +279,7 @@ class TForm1 : public QMainWindow {
  private:
   void showHandlerError(const std::exception& e);
   void createControls();
+  void nameControls();  // for screen readers
   void wireEvents();
   void showDisconnected();
   void showDeniedDevices();
