@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace velmora::sim {
 
@@ -169,10 +170,18 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   const bool late = n > 0 && unit->answersLate(data);
+  int latencyMs = 0;
+  {
+    std::lock_guard unitLock(unit->mutex);
+    latencyMs = unit->replyLatencyMs;
+  }
+  const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(latencyMs);
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
-  if (n > 0) (late ? it->second.late : it->second.in).emplace_back(reply.begin(), reply.begin() + n);
+  if (n > 0)
+    (late ? it->second.late : it->second.in)
+        .push_back(Reply{std::vector<uint8_t>(reply.begin(), reply.begin() + n), readyAt});
   it->second.status = 0;
   return length;
 }
@@ -184,26 +193,43 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
     setStatus(iface, -ENODEV);
     return -1;
   }
-  std::lock_guard lock(mutex_);
-  auto it = open_.find(iface);
-  if (it == open_.end()) return -1;
-  Open& o = it->second;
-  o.status = o.in.empty() ? -ETIMEDOUT : 0;
-  if (o.in.empty()) {
-    // Nothing to read: the real unit would keep the caller waiting until the
-    // time-out; a late reply arrives just after the caller gave up.
-    while (!o.late.empty()) {
-      o.in.push_back(std::move(o.late.front()));
-      o.late.pop_front();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    auto it = open_.find(iface);
+    if (it == open_.end()) return -1;
+    Open& o = it->second;
+    if (o.in.empty()) {
+      o.status = -ETIMEDOUT;
+      // Nothing to read: the real unit would keep the caller waiting until the
+      // time-out; a late reply arrives just after the caller gave up.
+      while (!o.late.empty()) {
+        o.in.push_back(std::move(o.late.front()));
+        o.late.pop_front();
+      }
+      return -1;
     }
-    return -1;
+    // A reply still on its way keeps this caller (only) waiting; one that
+    // takes longer than the caller waits stays for the next read.
+    const auto now = std::chrono::steady_clock::now();
+    const auto readyAt = o.in.front().readyAt;
+    if (readyAt > now) {
+      if (now >= deadline) {
+        o.status = -ETIMEDOUT;
+        return -1;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(std::min(readyAt, deadline) - now);
+      continue;
+    }
+    // One reply per read; what does not fit the buffer is lost.
+    const std::vector<uint8_t>& r = o.in.front().bytes;
+    const int n = std::min(length, static_cast<int>(r.size()));
+    std::memcpy(data, r.data(), static_cast<size_t>(n));
+    o.in.pop_front();
+    o.status = 0;
+    return n;
   }
-  // One reply per read; what does not fit the buffer is lost.
-  const std::vector<uint8_t>& r = o.in.front();
-  const int n = std::min(length, static_cast<int>(r.size()));
-  std::memcpy(data, r.data(), static_cast<size_t>(n));
-  o.in.pop_front();
-  return n;
 }
 
 void SimBackend::setStatus(Handle iface, int status) {

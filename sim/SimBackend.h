@@ -3,6 +3,7 @@
 // In-process backend over simulated units: the demo mode and the fixture of
 // the transport and window tests.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -61,11 +62,15 @@ class SimBackend : public UsbBackend {
   int openHandles() const;
 
  private:
+  struct Reply {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point readyAt;  // the unit's latency
+  };
   struct Open {
     std::shared_ptr<SimUnit> unit;
     bool file = true;
-    std::deque<std::vector<uint8_t>> in;    // replies waiting on the IN pipe
-    std::deque<std::vector<uint8_t>> late;  // replies still on their way
+    std::deque<Reply> in;    // replies waiting on the IN pipe
+    std::deque<Reply> late;  // replies still on their way
     int status = 0;  // of the last pipe call
   };
   void setStatus(Handle iface, int status);

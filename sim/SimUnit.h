@@ -63,6 +63,7 @@ class SimUnit {
   bool wrongCheckValue = false;            // spoil the check value of register 1
   bool wrongEcho = false;                  // spoil byte 0 of write and reset echoes
   int markerOverride = -1;                 // byte 63 of parameter replies, if >= 0
+  int replyLatencyMs = 0;                  // each reply reaches the IN pipe this much later
 
   // What the unit received, in order (kept only while recordRequests is set,
   // so that a long demo run does not grow without end).
