@@ -3,9 +3,11 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include <optional>
@@ -123,7 +125,13 @@ void TPanel::paintEvent(QPaintEvent* e) {
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
+  // No focus by the wheel: a wheel turned over the list on the way through
+  // the window scrolls the window and leaves the entry alone.
+  setFocusPolicy(Qt::StrongFocus);
   lineEdit()->installEventFilter(this);
+  connect(lineEdit(), &QLineEdit::textEdited, this, [this] { textTyped_ = true; });
+  // A list filled anew has nothing typed into it.
+  connect(model(), &QAbstractItemModel::modelReset, this, [this] { textTyped_ = false; });
 }
 
 void TComboBox::hidePopup() {
@@ -137,9 +145,57 @@ void TComboBox::hidePopup() {
       this,
       [this] {
         closeUpPending_ = false;
+        // Typed and then closed with Escape: the text decides, as on Return.
+        if (textTyped_) chooseTypedText();
         emit closeUp();
       },
       Qt::QueuedConnection);
+}
+
+void TComboBox::raiseCloseUp() {
+  textTyped_ = false;
+  if (!closeUpPending_) emit closeUp();
+}
+
+void TComboBox::chooseTypedText() {
+  textTyped_ = false;
+  const QString text = currentText();
+  // Matched as Return matches it, whatever the case.
+  const int match = findText(text, Qt::MatchFixedString);
+  const QSignalBlocker block(this);
+  if (match >= 0) {
+    setCurrentIndex(match);
+    setEditText(itemText(match));
+  } else if (keepsUnmatchedText) {
+    setCurrentIndex(-1);
+    setEditText(text);
+  } else {
+    setEditText(itemText(currentIndex()));
+  }
+}
+
+void TComboBox::takeTypedText() {
+  chooseTypedText();
+  raiseCloseUp();
+}
+
+void TComboBox::wheelEvent(QWheelEvent* e) {
+  if (!hasFocus()) {
+    // Passed on to the parents: the scroll area around the list scrolls.
+    e->ignore();
+    return;
+  }
+  const int before = currentIndex();
+  QComboBox::wheelEvent(e);
+  if (currentIndex() != before) raiseCloseUp();
+}
+
+void TComboBox::focusOutEvent(QFocusEvent* e) {
+  QComboBox::focusOutEvent(e);
+  // Leaving the list for another control takes what was typed; its own
+  // drop-down, a menu or another window taking the focus does not.
+  if (textTyped_ && e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason)
+    takeTypedText();
 }
 
 void TComboBox::setItemsSilently(const QStringList& items) {
@@ -147,16 +203,19 @@ void TComboBox::setItemsSilently(const QStringList& items) {
   clear();
   addItems(items);
   setCurrentIndex(-1);
+  textTyped_ = false;
 }
 
 void TComboBox::setItemIndexSilently(int index) {
   const QSignalBlocker block(this);
   setCurrentIndex(index);
+  textTyped_ = false;
 }
 
 void TComboBox::setTextSilently(const QString& text) {
   const QSignalBlocker block(this);
   setEditText(text);
+  textTyped_ = false;
 }
 
 int TComboBox::itemIndex() const {
@@ -216,10 +275,21 @@ void filterCommit(const CharFilter& filter, QInputMethodEvent* e) {
 
 void TComboBox::keyPressEvent(QKeyEvent* e) {
   if (const auto kept = filterKey(onKeyPress, e)) {
-    if (!kept->isEmpty()) lineEdit()->insert(*kept);
+    if (!kept->isEmpty()) {
+      lineEdit()->insert(*kept);
+      textTyped_ = true;
+    }
     return;
   }
+  const int before = currentIndex();
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
   QComboBox::keyPressEvent(e);
+  // A key that opened the drop-down: its close-up follows when it closes.
+  if (view() && view()->isVisible()) return;
+  if (currentIndex() != before)
+    raiseCloseUp();  // arrow and paging keys, or Return on text naming another entry
+  else if (enter && textTyped_)
+    takeTypedText();
 }
 
 void TComboBox::inputMethodEvent(QInputMethodEvent* e) {

@@ -123,15 +123,23 @@ class TPanel : public QLabel {
   QColor color_;
 };
 
-// Editable combo box: raises closeUp once each time its drop-down closes,
-// after the entry chosen in it is applied, and passes typed characters (keys
-// and input-method text) through an optional filter first.
+// Editable combo box whose close-up follows every change of the chosen entry
+// by the user, so that the program acts on what the list shows: it is raised
+// once each time the drop-down closes (after the entry chosen in it is
+// applied), once for each change by the arrow and paging keys or the wheel on
+// the closed list, and once when typed text is taken (Return, or leaving the
+// list). The wheel changes the entry only while the list has the keyboard
+// focus; otherwise it scrolls what the list stands in. Typed characters (keys
+// and input-method text) pass through an optional filter first.
 class TComboBox : public QComboBox {
   Q_OBJECT
  public:
   explicit TComboBox(QWidget* parent = nullptr);
   // Gets the typed character; setting it to 0 discards the key.
   std::function<void(QChar&)> onKeyPress;
+  // Typed text that matches no entry: kept with no entry chosen (true), or
+  // replaced by the chosen entry's text, for a list that takes no text.
+  bool keepsUnmatchedText = true;
   void hidePopup() override;
   void setItemsSilently(const QStringList& items);
   void setItemIndexSilently(int index);
@@ -146,10 +154,18 @@ class TComboBox : public QComboBox {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void inputMethodEvent(QInputMethodEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Raises the close-up now, unless the drop-down's is already on its way.
+  void raiseCloseUp();
+  // The typed text chooses the entry it names, or none, and is acted on.
+  void takeTypedText();
+  void chooseTypedText();
   bool closeUpPending_ = false;
+  bool textTyped_ = false;  // the user changed the text since it was last taken
 };
 
 // Edit field whose typed characters (keys and input-method text) pass

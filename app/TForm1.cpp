@@ -217,6 +217,8 @@ void TForm1::createControls() {
   Label7 = label("Label7", 24, 24, 104, 24, QStringLiteral("Auflösung"));
   seleres_1 = place(new TComboBox(client), "seleres_1", 154, 21, 247, 32);
   seleres_1->setFont(label21);
+  // The resolution is chosen, never typed.
+  seleres_1->keepsUnmatchedText = false;
   seleres_1->setItemsSilently({"0,5", "1", "5", "10"});
   seleres_1->setTextSilently(QString());
   Label_Ref_1 = label("Label_Ref_1", 24, 65, 174, 24, QStringLiteral("mit Referenzfahrt"));
@@ -522,11 +524,12 @@ void TForm1::USBRemove(QObject*) {
 }
 
 void TForm1::USB_DeviceCloseUp(QObject*) {
+  // Text that names no entry chooses no unit, as the empty entry does: what
+  // follows must not go to the unit chosen before while the list shows
+  // something else.
   const int index = USB_Device->itemIndex();
-  // With no entry selected there is no unit to read.
-  if (index < 0) return;
   Transport::Sequence sequence(usb);
-  usb.select(index);
+  usb.select(index >= 0 ? index : usb.unitCount());
   ++unitConnection_;
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
