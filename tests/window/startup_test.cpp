@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <functional>
+
 namespace velmora::testing {
 namespace {
 
@@ -168,19 +170,30 @@ TEST_F(StartupTest, OneUnitConnectsReadsAndPolls) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(StartupTest, ChoosingNoEntryInTheDeviceListDoesNothing) {
-  start(1);
-  const size_t before = plugged[0]->received.size();
-  form->USB_Device->setItemIndexSilently(-1);
-  form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
-  // Text typed into the list that matches no entry selects none either.
-  form->USB_Device->setItemIndexSilently(0);
-  form->USB_Device->lineEdit()->setText(QStringLiteral("USB_Device 7"));
-  form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
-  EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(form->usb.s.SelectedIndex, 0);
-  EXPECT_EQ(plugged[0]->received.size(), before);
+TEST_F(StartupTest, ChoosingNoEntryInTheDeviceListChoosesNoUnit) {
+  // As the empty entry does: what follows reaches no unit, rather than the
+  // unit chosen before while the list shows something else.
+  const auto cases = {
+      std::function<void(TComboBox*)>([](TComboBox* b) { b->setItemIndexSilently(-1); }),
+      // Text typed into the list that matches no entry.
+      std::function<void(TComboBox*)>([](TComboBox* b) {
+        b->setItemIndexSilently(0);
+        b->lineEdit()->setText(QStringLiteral("USB_Device 7"));
+      }),
+  };
+  for (const auto& choose : cases) {
+    start(1);
+    form->Timer1->stop();
+    const size_t before = plugged[0]->received.size();
+    choose(form->USB_Device);
+    form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
+    form->Senden->click();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(messages, (std::vector<QString>{QStringLiteral("Device nicht verbunden")}));
+    EXPECT_EQ(plugged[0]->received.size(), before);
+    EXPECT_EQ(lamp(form->Schreiben), "red");
+    reset();
+  }
 }
 
 TEST_F(StartupTest, ChoosingTheSecondUnitReadsItAndLabelsIt) {
