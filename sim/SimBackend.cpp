@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace velmora::sim {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
 
 std::shared_ptr<SimUnit> SimBackend::plug(bool notify) {
   auto unit = std::make_shared<SimUnit>();
@@ -164,36 +169,60 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   const bool late = n > 0 && unit->answersLate(data);
+  const auto ready = Clock::now() + std::chrono::milliseconds(latencyOf(*unit));
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
-  if (n > 0) (late ? it->second.late : it->second.in).emplace_back(reply.begin(), reply.begin() + n);
+  if (n > 0) {
+    std::vector<uint8_t> bytes(reply.begin(), reply.begin() + n);
+    if (late) it->second.late.push_back(std::move(bytes));
+    else it->second.in.push_back(Reply{std::move(bytes), ready});
+  }
   return length;
 }
 
 int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                          unsigned timeoutMs) {
   lastReadTimeoutMs = timeoutMs;
-  if (!unitOf(iface) || pipe != kInPipe) return -1;
-  std::lock_guard lock(mutex_);
+  auto unit = unitOf(iface);
+  if (!unit || pipe != kInPipe) return -1;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  const auto latency = std::chrono::milliseconds(latencyOf(*unit));
+  std::unique_lock lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
+  // The read waits for the next reply, or, with none coming, as long as the
+  // unit takes to answer, but never beyond its time-out.
+  const auto until = it->second.in.empty() ? std::min(start + latency, deadline)
+                                           : std::min(it->second.in.front().ready, deadline);
+  if (until > start) {
+    lock.unlock();
+    std::this_thread::sleep_until(until);
+    lock.lock();
+    it = open_.find(iface);
+    if (it == open_.end()) return -1;
+  }
   Open& o = it->second;
-  if (o.in.empty()) {
-    // Nothing to read: the real unit would keep the caller waiting until the
-    // time-out; a late reply arrives just after the caller gave up.
+  if (o.in.empty() || o.in.front().ready > Clock::now()) {
+    // Nothing in time: a late reply arrives just after the caller gave up.
     while (!o.late.empty()) {
-      o.in.push_back(std::move(o.late.front()));
+      o.in.push_back(Reply{std::move(o.late.front()), Clock::now()});
       o.late.pop_front();
     }
     return -1;
   }
   // One reply per read; what does not fit the buffer is lost.
-  const std::vector<uint8_t>& r = o.in.front();
+  const std::vector<uint8_t>& r = o.in.front().bytes;
   const int n = std::min(length, static_cast<int>(r.size()));
   std::memcpy(data, r.data(), static_cast<size_t>(n));
   o.in.pop_front();
   return n;
+}
+
+unsigned SimBackend::latencyOf(const SimUnit& unit) {
+  std::lock_guard lock(unit.mutex);
+  return unit.latencyMs;
 }
 
 void SimBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {

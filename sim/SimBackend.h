@@ -2,6 +2,7 @@
 // In-process backend over simulated units: the demo mode and the fixture of
 // the transport and window tests.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -58,13 +59,18 @@ class SimBackend : public UsbBackend {
   int openHandles() const;
 
  private:
+  struct Reply {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point ready;  // when it reaches the IN pipe
+  };
   struct Open {
     std::shared_ptr<SimUnit> unit;
     bool file = true;
-    std::deque<std::vector<uint8_t>> in;    // replies waiting on the IN pipe
-    std::deque<std::vector<uint8_t>> late;  // replies still on their way
+    std::deque<Reply> in;                   // replies on the IN pipe or on their way
+    std::deque<std::vector<uint8_t>> late;  // replies that come after the read gave up
   };
   std::shared_ptr<SimUnit> unitOf(Handle h);
+  static unsigned latencyOf(const SimUnit& unit);
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SimUnit>> plugged_;

@@ -55,6 +55,10 @@ class SimUnit {
   uint8_t condition62 = 1;
   uint8_t condition63 = 1;
   int referenceFramesToFind = 150;  // sensor frames a reference run lasts
+  // Each reply reaches the IN pipe this long after its request, and a read
+  // waits for it within its time-out; a read that has no reply coming waits
+  // as long. 0: every reply is there at once.
+  unsigned latencyMs = 0;
 
   // Faults.
   std::map<uint8_t, CommandFault> faults;  // by command code
@@ -74,6 +78,7 @@ class SimUnit {
  private:
   int registerReply(std::array<uint8_t, 64>& reply, const uint8_t* first16);
   int sensorFrame(std::array<uint8_t, 64>& reply);
+  void startReferenceSearch();
   int referenceFramesLeft_ = 0;
   uint64_t motionTick_ = 0;
   int64_t motionOrigin_ = 0;
