@@ -94,6 +94,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
     dialogs.showMessage(QString::fromStdString(text));
   };
   usb.timeouts = {kRequestTimeoutMs, kPollTimeoutMs};
+  usb.waitForUnit = [this](const std::function<void()>& pipes) { waitForUnit(pipes); };
   usb.accessDenied = [this](const std::string& device) {
     deniedDevices_ << QString::fromStdString(device);
   };
@@ -351,6 +352,15 @@ void TForm1::showHandlerError(const std::exception& e) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // The operation under way ends first; the window closes right after it.
+  if (unitWaits_ > 0) {
+    closeAfterWait_ = true;
+    event->ignore();
+    return;
+  }
+  // No polling cycle on the closed units.
+  Timer1->stop();
+  ++pollingStops_;
   guarded([this] { FormClose(this); });
   event->accept();
 }

@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   umockdev libumockdev-dev libglib2.0-dev
   libmspack-dev fp-utils locales
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick libxtst-dev
   fonts-liberation fonts-dejavu-core
   qt6-translations-l10n
   desktop-file-utils appstream

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 #include "common/RuntimeError.h"
 #include "usb/DeviceLabel.h"
@@ -166,8 +167,7 @@ void Transport::checkSelectedIndex() const {
   if (s.SelectedIndex < 0 || s.SelectedIndex >= kSlotCount) throw ERangeError();
 }
 
-void Transport::drain(Handle iface) {
-  if (needsDrain_.erase(iface) == 0) return;
+void Transport::drain(Handle iface) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
   uint8_t scrap[64];
@@ -207,18 +207,24 @@ bool Transport::exchange(uint8_t* reply, int length) {
   using Clock = std::chrono::steady_clock;
   const unsigned budgetMs = poll ? timeouts.pollMs : timeouts.requestMs;
   const auto start = Clock::now();
-  drain(iface);
+  const bool drainFirst = needsDrain_.erase(iface) > 0;
   const auto left = [&] {
     const auto spentMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return spentMs >= static_cast<long long>(budgetMs) ? 1u
                                                       : budgetMs - static_cast<unsigned>(spentMs);
   };
-  const int written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(),
-                                         static_cast<int>(s.RequestFrame.size()), left());
-  if (written != static_cast<int>(s.RequestFrame.size())) return fail(false);
+  constexpr int kRequestLength = static_cast<int>(std::tuple_size_v<Frame64>);
+  int written = -1, got = -1;
   uint8_t incoming[64];
-  const int got = backend_.readPipe(iface, kInPipe, incoming, length, left());
+  const auto pipes = [&] {
+    if (drainFirst) drain(iface);
+    written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(), kRequestLength, left());
+    if (written == kRequestLength) got = backend_.readPipe(iface, kInPipe, incoming, length, left());
+  };
+  if (poll || !waitForUnit) pipes();
+  else waitForUnit(pipes);
+  if (written != kRequestLength) return fail(false);
   if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
   if (got < length) return fail(got > 0);
   return true;

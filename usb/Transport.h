@@ -102,6 +102,11 @@ class Transport {
   std::function<void(const std::string& device)> accessDenied;
 
   ExchangeTimeouts timeouts;
+  // Runs the pipe calls of an exchange that a user's operation waits for
+  // (every exchange but the sensor poll) and returns when they are done. The
+  // window runs them off its thread so that it keeps painting while a unit
+  // takes its time; they touch nothing of the transport. Unset: in place.
+  std::function<void(const std::function<void()>& pipes)> waitForUnit;
 
   bool LoadSetupApi();
   void UnloadSetupApi();
@@ -151,7 +156,7 @@ class Transport {
 
  private:
   bool exchange(uint8_t* reply, int length);
-  void drain(Handle iface);
+  void drain(Handle iface) const;
   void checkSelectedIndex() const;
 
   UsbBackend& backend_;
