@@ -164,10 +164,17 @@ void TForm1::createControls() {
   Hilfe1 = MainMenu1->addAction(QStringLiteral("Hilfe"));
   Hilfe1->setObjectName(QStringLiteral("Hilfe1"));
   // Added capabilities go behind "Hilfe", which keeps its place.
-  Messung1 = MainMenu1->addMenu(QStringLiteral("Messung"));
-  Messung1->setObjectName(QStringLiteral("Messung1"));
-  Verlauf1 = Messung1->addAction(QStringLiteral("Verlauf…"));
+  Extras1 = MainMenu1->addMenu(QStringLiteral("Extras"));
+  Extras1->setObjectName(QStringLiteral("Extras1"));
+  Extras1->menuAction()->setObjectName(QStringLiteral("Extras1Menu"));
+  Verlauf1 = Extras1->addAction(QStringLiteral("Verlauf…"));
   Verlauf1->setObjectName(QStringLiteral("Verlauf1"));
+  Geraeteinformationen1 = Extras1->addAction(QStringLiteral("Geräteinformationen…"));
+  Geraeteinformationen1->setObjectName(QStringLiteral("Geraeteinformationen1"));
+  Extras1->addSeparator()->setObjectName(QStringLiteral("ExtrasTrenner1"));
+  Mitschnitt1 = Extras1->addAction(QString());
+  Mitschnitt1->setObjectName(QStringLiteral("Mitschnitt1"));
+  showTraceState();
 
   Timer1 = new TTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -430,6 +437,7 @@ void TForm1::FormClose(QObject*) {
 void TForm1::USBVersion(QObject*) {
   Device_verbunden->setCaption(QString::fromStdString(usb.USBVersionText()));
   updateUnitToolTips();
+  emit unitShown();
 }
 
 void TForm1::showDisconnected() {
@@ -438,6 +446,7 @@ void TForm1::showDisconnected() {
   Device_verbunden->setCaption(QStringLiteral("Kein USB Gerät Verbunden"));
   Device_verbunden->setToolTip(QString());
   setResultStale(true);
+  emit unitShown();
 }
 
 void TForm1::disableDeviceControls() {
@@ -539,6 +548,9 @@ void TForm1::wireEvents() {
   on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
   connect(Hilfe1, &QAction::triggered, this, [this] { guarded([this] { Hilfe1Click(Hilfe1); }); });
   connect(Verlauf1, &QAction::triggered, this, [this] { guarded([this] { Verlauf1Click(Verlauf1); }); });
+  connect(Geraeteinformationen1, &QAction::triggered, this,
+          [this] { guarded([this] { Geraeteinformationen1Click(Geraeteinformationen1); }); });
+  connect(Mitschnitt1, &QAction::triggered, this, [this] { guarded([this] { Mitschnitt1Click(Mitschnitt1); }); });
 }
 
 }  // namespace velmora

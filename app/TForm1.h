@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/Controls.h"
 #include "common/UnitIdentity.h"
@@ -30,6 +31,7 @@ class TrendFeed;
 class TrendLoader;
 class NoticeHub;
 class HelpSystem;
+class DeviceInfoWindow;
 
 struct LampState {
   uint8_t WriteInProgress = 0;
@@ -85,8 +87,12 @@ class TForm1 : public QMainWindow {
   // --- controls ---
   QMenuBar* MainMenu1 = nullptr;
   QAction* Hilfe1 = nullptr;
-  QMenu* Messung1 = nullptr;   // the trend window, behind "Hilfe"
+  // The added tools, behind "Hilfe": the trend window, the device
+  // information and the USB trace.
+  QMenu* Extras1 = nullptr;
   QAction* Verlauf1 = nullptr;
+  QAction* Geraeteinformationen1 = nullptr;
+  QAction* Mitschnitt1 = nullptr;
   TTimer* Timer1 = nullptr;
   // The file dialogs are made when first used: a file dialog lists and
   // watches its folder, which start-up and polling should not pay for.
@@ -218,6 +224,31 @@ class TForm1 : public QMainWindow {
   // "USB-Pfad: ..." and, once read, the unit's serial number ("" for no unit).
   QString unitToolTip(int slot) const;
 
+  // --- tools ---
+  // Opens the device information window (made on first use).
+  void Geraeteinformationen1Click(QObject* Sender);
+  DeviceInfoWindow* deviceInfoWindow() const { return deviceInfo_; }
+  // Starts a USB trace into a file the user chooses, or ends the running one.
+  void Mitschnitt1Click(QObject* Sender);
+  // Records every transfer into trace from now on (nullptr ends it); a trace
+  // that fails while it runs is ended and the user told why.
+  void setTrace(std::shared_ptr<UsbTrace> trace);
+  // The limit of a trace started from the menu.
+  uint64_t traceLimit = kDefaultTraceLimit;
+  // What was last read from the unit in a slot: nullopt until then.
+  struct UnitReadout {
+    std::optional<RegisterImage33> registers;
+    std::optional<Frame64> parameters;
+  };
+  const UnitReadout& unitReadout(int slot) const { return unitReadouts_.at(static_cast<size_t>(slot)); }
+  // The serial number last read from the unit in a slot ("" until then).
+  QString unitSerial(int slot) const { return unitSerials_.at(static_cast<size_t>(slot)); }
+
+ signals:
+  // The chosen unit, or what is known of it, changed.
+  void unitShown();
+
+ public:
   // --- trend ---
   // Loads the trend window's module on first use; says why when it cannot.
   void Verlauf1Click(QObject* Sender);
@@ -260,6 +291,8 @@ class TForm1 : public QMainWindow {
   void updateUnitToolTips();
   void rememberUnitSerial(const QString& serialText);  // of the selected unit, just read
   void forgetUnitSerials();
+  // Keeps what a read brought from the selected unit, for the device information.
+  void rememberUnitImages(const RegisterImage33* registers, const Frame64* parameters);
   // The device controls as a removal leaves them: off, the list empty and blank.
   void disableDeviceControls();
   bool lastRecognised_ = false;
@@ -276,6 +309,9 @@ class TForm1 : public QMainWindow {
   QSize designSize_;
   bool resultStale_ = false;
   std::array<QString, 64> unitSerials_;
+  std::array<UnitReadout, 64> unitReadouts_;
+  DeviceInfoWindow* deviceInfo_ = nullptr;
+  void showTraceState();
 
   NoticeHub* hub_ = nullptr;
   HelpSystem* help_ = nullptr;

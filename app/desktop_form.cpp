@@ -82,11 +82,22 @@ void TForm1::rememberUnitSerial(const QString& serialText) {
   if (slot >= unitSerials_.size()) return;
   unitSerials_[slot] = serialText;
   updateUnitToolTips();
+  emit unitShown();
+}
+
+void TForm1::rememberUnitImages(const RegisterImage33* registers, const Frame64* parameters) {
+  const auto slot = static_cast<size_t>(usb.s.SelectedIndex);
+  if (slot >= unitReadouts_.size()) return;
+  if (registers) unitReadouts_[slot].registers = *registers;
+  if (parameters) unitReadouts_[slot].parameters = *parameters;
+  emit unitShown();
 }
 
 void TForm1::forgetUnitSerials() {
   for (QString& s : unitSerials_) s.clear();
+  unitReadouts_.fill({});
   Device_verbunden->setToolTip(QString());
+  emit unitShown();
 }
 
 }  // namespace velmora

@@ -21,6 +21,9 @@ int main(int argc, char* argv[]) {
   bool demo = false;
   bool exitAfterStart = false;
   bool openTrend = false;
+  std::string traceFile;
+  uint64_t traceLimitMb = velmora::kDefaultTraceLimit / velmora::kTraceMegabyte;
+  std::shared_ptr<velmora::UsbTrace> trace;
   {
     CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
                      "velmora"};
@@ -28,14 +31,23 @@ int main(int argc, char* argv[]) {
     options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
     options.add_flag("--exit-after-start", exitAfterStart,
                      "quit once the window has been shown and painted (for start-up measurements)");
-    options.add_flag("--trend", openTrend, "open the trend window (Messung, Verlauf...) at start");
+    options.add_flag("--trend", openTrend, "open the trend window (Extras, Verlauf...) at start");
+    options.add_option("--trace", traceFile,
+                       "record the USB traffic with the units into FILE (pcap, Linux USB) while the "
+                       "program runs; FILE.1 holds the older half")
+        ->type_name("FILE");
+    options.add_option("--trace-limit", traceLimitMb,
+                       "at most this many megabytes (10^6 bytes) for FILE and FILE.1 together (default 100; "
+                       "also for a trace started from the menu)")
+        ->type_name("MB")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
     options.footer(
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"
         "\n"
         "Exit status: 0 the window was closed, or --help or --version; 1 with --exit-after-start:\n"
         "an error was shown (on the error output) or --trend could not open the trend window;\n"
-        "2 usage error.");
+        "2 usage error, or the trace file cannot be written.");
     try {
       options.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -46,6 +58,15 @@ int main(int argc, char* argv[]) {
         if (c == '\n') c = ' ';
       std::fprintf(stderr, "velmora: %s (see velmora --help)\n", message.c_str());
       return 2;
+    }
+    if (!traceFile.empty()) {
+      // Refused before any window: a trace that is not written is no trace.
+      std::string error;
+      trace = velmora::UsbTrace::open(traceFile, traceLimitMb * velmora::kTraceMegabyte, error);
+      if (!trace) {
+        std::fprintf(stderr, "velmora: cannot write the trace: %s\n", error.c_str());
+        return 2;
+      }
     }
   }
 
@@ -70,6 +91,8 @@ int main(int argc, char* argv[]) {
   }
 
   velmora::TForm1 form(*backend);
+  form.traceLimit = traceLimitMb * velmora::kTraceMegabyte;
+  if (trace) form.setTrace(std::move(trace));
   bool failed = false;
   if (exitAfterStart) {
     // Nobody is there to close a message box: it goes to the error output.

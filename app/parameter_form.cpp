@@ -14,6 +14,7 @@ void TForm1::E_Eprom_lesenClick(QObject*) {
   setLamp(Reset_P, clBtnFace());
   if (!par.FirstParameterRead) setLamp(Label_lesen, clBtnFace());
   const ParameterReadResult r = session.parameterRead(settingsShown());
+  if (r.exchanged) rememberUnitImages(nullptr, &usb.reply());
   if (r.view) showParameterView(*r.view);
   if (r.judged) setLamp(Label_lesen, r.good() ? clGreen : clRed);
   // Only a read the unit answered in full names its serial number.

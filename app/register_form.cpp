@@ -49,6 +49,7 @@ void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   setLamp(Label_lesen, clRed, true);
 
   const RegisterReadResult r = session.registerRead();
+  if (r.exchanged) rememberUnitImages(&usb.registerReply(), nullptr);
   if (r.decode) Lesen_Auswerten(*r.decode);
   setLamp(Label_lesen, r.good() ? clGreen : clRed);
   E_Eprom_lesenClick(Sender);

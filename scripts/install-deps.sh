@@ -6,9 +6,10 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libqcustomplot-dev
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libpcap-dev
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  tshark
   umockdev libumockdev-dev libglib2.0-dev
   libmspack-dev fp-utils locales
   xvfb xauth imagemagick libxtst-dev

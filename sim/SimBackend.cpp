@@ -1,6 +1,7 @@
 #include "sim/SimBackend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -165,7 +166,10 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
                           unsigned timeoutMs) {
   lastWriteTimeoutMs = timeoutMs;
   auto unit = unitOf(iface);
-  if (!unit || pipe != kOutPipe || length <= 0) return -1;
+  if (!unit || pipe != kOutPipe || length <= 0) {
+    setStatus(iface, unit ? -EINVAL : -ENODEV);
+    return -1;
+  }
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   const bool late = n > 0 && unit->answersLate(data);
@@ -178,6 +182,7 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
     if (late) it->second.late.push_back(std::move(bytes));
     else it->second.in.push_back(Reply{std::move(bytes), ready});
   }
+  it->second.status = 0;
   return length;
 }
 
@@ -185,7 +190,10 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                          unsigned timeoutMs) {
   lastReadTimeoutMs = timeoutMs;
   auto unit = unitOf(iface);
-  if (!unit || pipe != kInPipe) return -1;
+  if (!unit || pipe != kInPipe) {
+    setStatus(iface, -ENODEV);
+    return -1;
+  }
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
   const auto latency = std::chrono::milliseconds(latencyOf(*unit));
@@ -204,7 +212,9 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
     if (it == open_.end()) return -1;
   }
   Open& o = it->second;
-  if (o.in.empty() || o.in.front().ready > Clock::now()) {
+  const bool inTime = !o.in.empty() && o.in.front().ready <= Clock::now();
+  o.status = inTime ? 0 : -ETIMEDOUT;
+  if (!inTime) {
     // Nothing in time: a late reply arrives just after the caller gave up.
     while (!o.late.empty()) {
       o.in.push_back(Reply{std::move(o.late.front()), Clock::now()});
@@ -223,6 +233,32 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
 unsigned SimBackend::latencyOf(const SimUnit& unit) {
   std::lock_guard lock(unit.mutex);
   return unit.latencyMs;
+}
+
+void SimBackend::setStatus(Handle iface, int status) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it != open_.end()) it->second.status = status;
+}
+
+int SimBackend::lastPipeStatus(Handle iface) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  return it == open_.end() ? -ENODEV : it->second.status;
+}
+
+UsbLocation SimBackend::location(Handle iface) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(iface);
+  if (it == open_.end()) return {};
+  // A simulated bus 1, with the units on the ports of its root hub in the
+  // order they were plugged in.
+  for (const auto& [path, unit] : byPath_)
+    if (unit == it->second.unit) {
+      const int n = std::stoi(path.substr(path.find(':') + 1));
+      return {1, static_cast<uint8_t>(2 + n % 126), std::to_string(1 + n)};
+    }
+  return {};
 }
 
 void SimBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {

@@ -55,6 +55,8 @@ class SimBackend : public UsbBackend {
   int readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                unsigned timeoutMs) override;
   void setNoticeCallback(std::function<void(const DeviceNotice&)> callback) override;
+  int lastPipeStatus(Handle iface) const override;
+  UsbLocation location(Handle iface) const override;
 
   int openHandles() const;
 
@@ -68,7 +70,9 @@ class SimBackend : public UsbBackend {
     bool file = true;
     std::deque<Reply> in;                   // replies on the IN pipe or on their way
     std::deque<std::vector<uint8_t>> late;  // replies that come after the read gave up
+    int status = 0;  // of the last pipe call
   };
+  void setStatus(Handle iface, int status);
   std::shared_ptr<SimUnit> unitOf(Handle h);
   static unsigned latencyOf(const SimUnit& unit);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -215,6 +216,24 @@ struct LibusbBackend::Impl {
   bool callerInside = false;
   bool workerInside = false;
   std::string accessDenied;  // device refused by the last createFile
+  std::map<Handle, int> pipeStatus;  // the last transfer's outcome per interface, as an errno
+
+  void setPipeStatus(Handle iface, int rc) {
+    int status = 0;
+    switch (rc) {
+      case LIBUSB_SUCCESS: status = 0; break;
+      case LIBUSB_ERROR_TIMEOUT: status = -ETIMEDOUT; break;
+      case LIBUSB_ERROR_PIPE: status = -EPIPE; break;
+      case LIBUSB_ERROR_NO_DEVICE: status = -ENODEV; break;
+      case LIBUSB_ERROR_OVERFLOW: status = -EOVERFLOW; break;
+      case LIBUSB_ERROR_INTERRUPTED: status = -EINTR; break;
+      case LIBUSB_ERROR_NO_MEM: status = -ENOMEM; break;
+      case LIBUSB_ERROR_ACCESS: status = -EACCES; break;
+      default: status = -EPROTO; break;
+    }
+    std::lock_guard lock(mutex);
+    pipeStatus[iface] = status;
+  }
 
   // Notices.
   std::recursive_mutex noticeMutex;  // held while the callback runs
@@ -630,6 +649,7 @@ void LibusbBackend::freeInterface(Handle iface) {
   {
     std::lock_guard lock(d->mutex);
     d->interfaces.erase(iface);
+    d->pipeStatus.erase(iface);
   }
   if (h) {
     Impl::Turn turn(*d);
@@ -656,21 +676,56 @@ void LibusbBackend::closeFile(Handle file) {
 int LibusbBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int length,
                              unsigned timeoutMs) {
   libusb_device_handle* h = d->handleOfInterface(iface);
-  if (!h) return -1;
+  if (!h) {
+    d->setPipeStatus(iface, LIBUSB_ERROR_NO_DEVICE);
+    return -1;
+  }
   int moved = 0;
   Impl::Turn turn(*d);
   const int rc = libusb_bulk_transfer(h, pipe, const_cast<uint8_t*>(data), length, &moved, timeoutMs);
+  d->setPipeStatus(iface, rc);
   return moved > 0 ? moved : (rc == 0 ? 0 : -1);
 }
 
 int LibusbBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                             unsigned timeoutMs) {
   libusb_device_handle* h = d->handleOfInterface(iface);
-  if (!h) return -1;
+  if (!h) {
+    d->setPipeStatus(iface, LIBUSB_ERROR_NO_DEVICE);
+    return -1;
+  }
   int moved = 0;
   Impl::Turn turn(*d);
   const int rc = libusb_bulk_transfer(h, pipe, data, length, &moved, timeoutMs);
+  d->setPipeStatus(iface, rc);
   return moved > 0 ? moved : (rc == 0 ? 0 : -1);
+}
+
+int LibusbBackend::lastPipeStatus(Handle iface) const {
+  std::lock_guard lock(d->mutex);
+  const auto it = d->pipeStatus.find(iface);
+  return it == d->pipeStatus.end() ? 0 : it->second;
+}
+
+UsbLocation LibusbBackend::location(Handle iface) const {
+  libusb_device_handle* h = d->handleOfInterface(iface);
+  if (!h) return {};
+  libusb_device* dev = libusb_get_device(h);
+  UsbLocation at;
+  at.bus = libusb_get_bus_number(dev);
+  at.address = libusb_get_device_address(dev);
+  const auto ports = portsOf(dev);
+  for (size_t i = 0; i < ports.size(); ++i) at.ports += (i ? "." : "") + std::to_string(ports[i]);
+  return at;
+}
+
+std::string libusbVersionText() {
+  const libusb_version* v = libusb_get_version();
+  std::string text = std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
+                     std::to_string(v->micro);
+  if (v->nano) text += "." + std::to_string(v->nano);
+  if (v->rc && *v->rc) text += v->rc;
+  return text;
 }
 
 void LibusbBackend::setNoticeCallback(std::function<void(const DeviceNotice&)> callback) {

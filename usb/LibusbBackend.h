@@ -30,6 +30,8 @@ class LibusbBackend : public UsbBackend {
                 unsigned timeoutMs) override;
   int readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                unsigned timeoutMs) override;
+  int lastPipeStatus(Handle iface) const override;
+  UsbLocation location(Handle iface) const override;
   // Starts libusb's event handling on a worker thread while a callback is
   // set; an empty callback stops it (unless called from that thread).
   void setNoticeCallback(std::function<void(const DeviceNotice&)> callback) override;
@@ -50,6 +52,9 @@ class LibusbBackend : public UsbBackend {
   struct Impl;
   std::unique_ptr<Impl> d;
 };
+
+// The libusb library's version, "1.0.26.11724".
+std::string libusbVersionText();
 
 // The class GUID as text, "{BF1725FF-FF23-44BC-9E2C-BC26C41B5088}".
 std::string deviceInterfaceGuidText();

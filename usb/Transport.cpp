@@ -1,5 +1,6 @@
 #include "usb/Transport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <tuple>
@@ -167,12 +168,12 @@ void Transport::checkSelectedIndex() const {
   if (s.SelectedIndex < 0 || s.SelectedIndex >= kSlotCount) throw ERangeError();
 }
 
-void Transport::drain(Handle iface) const {
+void Transport::drain(const std::shared_ptr<UsbTrace>& trace, Handle iface) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
   uint8_t scrap[64];
   for (int i = 0; i < kDrainMaxReads && Clock::now() < deadline; ++i)
-    if (backend_.readPipe(iface, kInPipe, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
+    if (readPipe(trace, iface, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
       break;
 }
 
@@ -214,13 +215,15 @@ bool Transport::exchange(uint8_t* reply, int length) {
     return spentMs >= static_cast<long long>(budgetMs) ? 1u
                                                       : budgetMs - static_cast<unsigned>(spentMs);
   };
+  // Taken here: the pipe calls may run on another thread while the trace is ended.
+  const std::shared_ptr<UsbTrace> trace = trace_;
   constexpr int kRequestLength = static_cast<int>(std::tuple_size_v<Frame64>);
   int written = -1, got = -1;
   uint8_t incoming[64];
   const auto pipes = [&] {
-    if (drainFirst) drain(iface);
-    written = backend_.writePipe(iface, kOutPipe, s.RequestFrame.data(), kRequestLength, left());
-    if (written == kRequestLength) got = backend_.readPipe(iface, kInPipe, incoming, length, left());
+    if (drainFirst) drain(trace, iface);
+    written = writePipe(trace, iface, s.RequestFrame.data(), kRequestLength, left());
+    if (written == kRequestLength) got = readPipe(trace, iface, incoming, length, left());
   };
   if (poll || !waitForUnit) pipes();
   else waitForUnit(pipes);
@@ -228,6 +231,38 @@ bool Transport::exchange(uint8_t* reply, int length) {
   if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
   if (got < length) return fail(got > 0);
   return true;
+}
+
+int Transport::writePipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, const uint8_t* data,
+                         int length, unsigned timeoutMs) const {
+  if (!trace) return backend_.writePipe(iface, kOutPipe, data, length, timeoutMs);
+  const UsbLocation at = backend_.location(iface);
+  const uint64_t id = trace->submit(at, kOutPipe, data, length);
+  const int moved = backend_.writePipe(iface, kOutPipe, data, length, timeoutMs);
+  trace->complete(id, at, kOutPipe, pipeStatus(iface, moved), nullptr, moved);
+  return moved;
+}
+
+int Transport::readPipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, uint8_t* data,
+                        int length, unsigned timeoutMs) const {
+  if (!trace) return backend_.readPipe(iface, kInPipe, data, length, timeoutMs);
+  const UsbLocation at = backend_.location(iface);
+  const uint64_t id = trace->submit(at, kInPipe, nullptr, length);
+  const int moved = backend_.readPipe(iface, kInPipe, data, length, timeoutMs);
+  trace->complete(id, at, kInPipe, pipeStatus(iface, moved), data, moved);
+  return moved;
+}
+
+int Transport::pipeStatus(Handle iface, int moved) const {
+  const int status = backend_.lastPipeStatus(iface);
+  // A failed call whose backend cannot say why is an I/O error.
+  return moved < 0 && status == 0 ? -EIO : status;
+}
+
+UsbLocation Transport::slotLocation(int slot) const {
+  if (slot < 0 || slot >= kSlotCount) throw ERangeError();
+  const Handle iface = s.DeviceTable[slot].InterfaceHandle;
+  return iface == kInvalidHandle ? UsbLocation{} : backend_.location(iface);
 }
 
 bool Transport::USB_Anforderung() {

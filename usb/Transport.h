@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "common/Frame.h"
 #include "common/UnitIdentity.h"
 #include "usb/UsbBackend.h"
+#include "usb/UsbTrace.h"
 
 namespace velmora {
 
@@ -152,11 +154,26 @@ class Transport {
   // Location of the member behind a slot, as the backend names it (bus and
   // port path on the libusb backend).
   const std::string& slotPath(int slot) const { return paths_.at(slot); }
+  // Bus, address and ports of the unit in a slot; empty for a slot without one.
+  UsbLocation slotLocation(int slot) const;
 
+  // Records every transfer on the pipes into the trace while one is set
+  // (nullptr ends it). Several transports may share one trace.
+  void setTrace(std::shared_ptr<UsbTrace> trace) { trace_ = std::move(trace); }
+  const std::shared_ptr<UsbTrace>& trace() const { return trace_; }
 
  private:
   bool exchange(uint8_t* reply, int length);
-  void drain(Handle iface) const;
+  // The pipe calls, recorded into the trace when there is one. They touch
+  // nothing of the transport: they may run off the caller's thread. The trace
+  // is the caller's copy, since whoever hears of a failed trace may end it
+  // during the call.
+  int writePipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, const uint8_t* data,
+                int length, unsigned timeoutMs) const;
+  int readPipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, uint8_t* data, int length,
+               unsigned timeoutMs) const;
+  int pipeStatus(Handle iface, int moved) const;
+  void drain(const std::shared_ptr<UsbTrace>& trace, Handle iface) const;
   void checkSelectedIndex() const;
 
   UsbBackend& backend_;
@@ -171,6 +188,7 @@ class Transport {
   bool sequenceFailed_ = false;
   std::set<std::string> deniedSeen_;  // refused devices already reported
   std::set<std::string> deniedNow_;   // refused devices met by this discovery
+  std::shared_ptr<UsbTrace> trace_;
 };
 
 }  // namespace velmora

@@ -28,6 +28,14 @@ struct DeviceNotice {
   std::array<uint8_t, 16> classGuid{};
 };
 
+// Where a unit sits on the bus: its bus number, the address the bus gave it,
+// and the ports from the root hub down ("4.2").
+struct UsbLocation {
+  uint16_t bus = 0;
+  uint8_t address = 0;
+  std::string ports;
+};
+
 class UsbBackend {
  public:
   virtual ~UsbBackend() = default;
@@ -56,6 +64,11 @@ class UsbBackend {
                         unsigned timeoutMs) = 0;
   virtual int readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                        unsigned timeoutMs) = 0;
+
+  // The outcome of the last pipe call on iface: 0, or a negative errno
+  // (-ETIMEDOUT, -EPIPE, -ENODEV, ...). 0 also where the backend cannot tell.
+  virtual int lastPipeStatus(Handle /*iface*/) const { return 0; }
+  virtual UsbLocation location(Handle /*iface*/) const { return {}; }
 
   // Device notices. The callback may run on any thread; the receiver hands
   // the notice on to the UI thread. Passing an empty function stops delivery.

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -134,6 +137,17 @@ class FormFixture : public ::testing::Test {
     do {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     } while (t.elapsed() < ms);
+  }
+
+  // Opens a menu of the menu bar and clicks one of its entries, as a user does.
+  void clickMenu(QMenu* menu, QAction* entry) {
+    QMenuBar* bar = form->MainMenu1;
+    form->show();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    pump(50);
+    EXPECT_TRUE(menu->isVisible()) << "the menu opens";
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    pump(50);
   }
 
   // Runs polling ticks as the timer would.

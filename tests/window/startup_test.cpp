@@ -54,7 +54,7 @@ TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
   ASSERT_GE(form->MainMenu1->actions().size(), 1);
   EXPECT_EQ(form->MainMenu1->actions().first()->text(), QStringLiteral("Hilfe"));
   EXPECT_EQ(form->MainMenu1->actions().first()->menu(), nullptr);
-  EXPECT_EQ(form->MainMenu1->actions().last()->text(), QStringLiteral("Messung"));
+  EXPECT_EQ(form->MainMenu1->actions().last()->text(), QStringLiteral("Extras"));
 }
 
 TEST_F(StartupTest, WindowAndNeutralLampsShareTheButtonFace) {

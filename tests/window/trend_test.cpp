@@ -123,16 +123,9 @@ TEST(TrendRecorder, AnUnwritablePlaceIsRefusedAtTheStart) {
 
 class TrendTest : public FormFixture {
  protected:
-  // Opens "Messung" in the menu bar and clicks "Verlauf…", as a user does.
+  // Opens "Extras" in the menu bar and clicks "Verlauf…", as a user does.
   QWidget* clickVerlauf() {
-    QMenuBar* bar = form->MainMenu1;
-    form->show();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(form->Messung1->menuAction()).center());
-    pump(50);
-    EXPECT_TRUE(form->Messung1->isVisible()) << "the menu opens";
-    QTest::mouseClick(form->Messung1, Qt::LeftButton, {},
-                      form->Messung1->actionGeometry(form->Verlauf1).center());
-    pump(50);
+    clickMenu(form->Extras1, form->Verlauf1);
     return form->trendWindow();
   }
   // The window's code linked into the test, so the tests can look inside it;

@@ -1,0 +1,88 @@
+#pragma once
+// What the commands share: the run's context, and what write and verify did
+// to each unit. Each command lives in its own file.
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommands.h"
+#include "cli/CommandLine.h"
+#include "cli/Output.h"
+#include "cli/RunLog.h"
+#include "cli/Unit.h"
+#include "core/Session.h"
+#include "parameters/EepFile.h"
+
+namespace velmora::cli {
+
+// A FILE of "-": standard input or output.
+inline constexpr const char* kStandardStream = "-";
+
+struct Context {
+  Context(const Options& options, UsbBackend& backend, std::istream& in, std::ostream& out,
+          std::ostream& err)
+      : o(options), unit(backend, err), in(in), out(out), err(err) {}
+
+  // The message on standard error; returns the status.
+  int fail(int status, const std::string& message);
+  // The window's read before an operation; a unit that fails it is left alone.
+  bool readBefore(Session& session, const char* what);
+
+  const Options& o;
+  Unit unit;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  std::string label;
+  std::string fileSha256;
+  std::unique_ptr<RunLog> log;
+  HeadlessSettings shown;  // the window's setting controls, without a window
+  bool serialNoticeGiven = false;  // once per run
+};
+
+int runList(Context& c);
+int runRead(Context& c, Session& session);
+int runSave(Context& c, Session& session);
+int runWatch(Context& c, Session& session);
+int runReference(Context& c, Session& session);
+
+// A field of the unit that differs from the file.
+struct Difference {
+  std::string field;
+  std::vector<int> unit, file;
+  std::string text;  // the line shown
+};
+
+// What write or verify did to one unit: for the line of --all and the log.
+struct Outcome {
+  int status = kExitGood;
+  std::string summary = "good";  // or FAILED (...)
+  std::string error;             // the one line for standard error
+  Json verdicts = Json::object();
+  std::vector<Difference> differences;
+  std::optional<Serial> serialBefore, serialAfter;
+
+  void failed(int s, const std::string& cause, const std::string& message) {
+    status = s;
+    summary = "FAILED (" + cause + ")";
+    error = message;
+  }
+};
+
+// Write or verify on one unit, judged and logged. A transfer that fails ends
+// the unit's part, not the program. Detailed prints a line per verdict.
+Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed);
+// Write or verify on every unit, one line each and a summary.
+int everyUnit(Context& c, const EepContent& content);
+
+// The read before write or verify; false (and the outcome says why) when it fails.
+bool readFirst(Context& c, Session& session, Outcome& r, const char* what);
+// The file as this unit gets it: its own serial number unless told otherwise.
+EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r);
+
+void writeUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r);
+void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r);
+
+}  // namespace velmora::cli

@@ -1,0 +1,35 @@
+#pragma once
+// The command line: the commands, their options and the checks on them.
+#include <iosfwd>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmora::cli {
+
+struct Options {
+  std::string command;
+  std::string file;
+  int unit = 0;
+  bool all = false;
+  bool json = false;
+  long count = -1;  // watch until interrupted
+  double timeoutS = 60.0;
+  bool serialFromFile = false;
+  std::string logPath;
+  std::string tracePath;  // the USB trace, none when empty
+  long traceLimitMb = 100;  // FILE and FILE.1 together
+  bool simulate = false;
+  int simUnits = 1;
+  int simReferenceFrames = 150;
+  std::string simFault;
+  int simFaultUnit = -1;  // every unit
+};
+
+// The options of the command line (without the program name), or the exit
+// status when the parse already ended the run: --help and --version are
+// printed to out, a usage error to err.
+std::variant<Options, int> parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
+                                            std::ostream& err);
+
+}  // namespace velmora::cli

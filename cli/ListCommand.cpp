@@ -1,0 +1,14 @@
+// velmora-cli list: the units found, one line each.
+#include <ostream>
+
+#include "cli/Command.h"
+
+namespace velmora::cli {
+
+int runList(Context& c) {
+  for (int slot = 0; slot < c.unit.count(); ++slot)
+    c.out << slot << '\t' << c.unit.label(slot) << '\t' << c.unit.path(slot) << '\n';
+  return kExitGood;
+}
+
+}  // namespace velmora::cli

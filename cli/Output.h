@@ -1,0 +1,47 @@
+#pragma once
+// What every command prints the same way: the program's prefix, JSON text,
+// the read verdicts and the serial number.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/Frame.h"
+#include "core/Session.h"
+#include "parameters/ParameterRules.h"
+
+namespace velmora::cli {
+
+inline constexpr const char* kProgram = "velmora-cli: ";
+
+using Json = nlohmann::ordered_json;
+using Serial = std::array<uint8_t, kParamSerialCount>;
+
+std::string onOff(bool b);
+
+// Nested values on one line with ", " and ": ", as scripts have always seen them.
+std::string jsonText(const Json& v);
+
+// One member per line.
+std::string jsonDocument(const Json& v);
+
+// A number the rules wrote as text; null where the text is none JSON knows.
+Json jsonNumber(const std::string& text);
+
+template <typename Bytes>
+Json jsonBytes(const Bytes& bytes) {
+  Json a = Json::array();
+  for (auto b : bytes) a.push_back(int(b));
+  return a;
+}
+
+Serial serialOf(const Frame64& image);
+
+// The resolution list entry the window shows, or nullptr when it shows none.
+const char* entryText(const HeadlessSettings& h);
+
+std::string registerVerdictText(const RegisterReadVerdict& v);
+std::string markerVerdictText(bool good, uint8_t marker);
+
+}  // namespace velmora::cli

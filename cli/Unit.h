@@ -1,0 +1,75 @@
+#pragma once
+// The units as the commands meet them: found, chosen, read and polled as the
+// window does, and a Ctrl+C that ends a wait instead of the program.
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+
+#include "common/UnitIdentity.h"
+#include "core/Session.h"
+#include "measurement/MeasurementRules.h"
+#include "usb/UsbBackend.h"
+
+namespace velmora::cli {
+
+class TransferFailed : public std::runtime_error {
+ public:
+  explicit TransferFailed(const std::string& operation)
+      : std::runtime_error("transfer failed: " + operation) {}
+};
+
+class Unit {
+ public:
+  Unit(UsbBackend& backend, std::ostream& err);
+  ~Unit();
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  // Enumerates the units; false when there is none at all.
+  bool enumerate();
+  int count() const { return session_.usb.unitCount(); }
+  std::string label(int slot) const { return session_.usb.slotLabel(slot); }
+  std::string path(int slot) const { return session_.usb.slotPath(slot); }
+  // The unit in the slot, met as if the program had just started on it.
+  void select(int slot);
+  Session& session() { return session_; }
+
+ private:
+  Session session_;
+};
+
+struct ReadVerdicts {
+  RegisterReadVerdict registers{};
+  bool markerGood = false;
+  bool good() const { return registers.good() && markerGood; }
+  // One line naming every cause, for standard error.
+  std::string causes() const;
+};
+
+// The window's register and parameter read; throws TransferFailed.
+ReadVerdicts readUnit(Session& s, HeadlessSettings& h);
+
+// One polling cycle of the window; throws TransferFailed.
+SensorResult poll(Session& session);
+
+inline constexpr auto kPollingInterval = std::chrono::milliseconds(kPollingIntervalMs);
+
+// Set by Ctrl+C while an InterruptScope lives.
+extern volatile std::sig_atomic_t interrupted;
+
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+}  // namespace velmora::cli

@@ -1,0 +1,83 @@
+// velmora-cli verify: the unit against the file, field by field, writing
+// nothing.
+#include <ostream>
+
+#include "cli/Command.h"
+
+namespace velmora::cli {
+
+namespace {
+
+// The fields of the parameter frame (index 1..63 = file line = memory byte + 1).
+struct Field {
+  const char* name;
+  int first;  // memory byte
+  int count;
+};
+
+constexpr Field kNamedFields[] = {
+    {"axis number", kParamAxisNumber, 1},
+    {"memory size", kParamMemory2Mb, 1},
+    {"period spacing", kParamSpacingLow, 2},
+    {"error storage", kParamErrorStorage, 1},
+    {"ABZ outputs", kParamAbzOutput, 1},
+    {"serial number", kParamSerialFirst, kParamSerialCount},
+    {"reference run", kParamReferenceRun, 1},
+    {"TTL variant", kParamTtlVariant, 1},
+};
+
+std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fileFrame) {
+  std::vector<Difference> out;
+  auto bytes = [](const Frame64& f, int first, int count) {
+    std::vector<int> v;
+    for (int k = first; k < first + count; ++k) v.push_back(f[k + 1]);
+    return v;
+  };
+  auto shown = [](const std::vector<int>& v, bool spacing) {
+    if (spacing) return std::to_string(v[0] + 256 * v[1]) + " \xC2\xB5m";
+    std::string s;
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + std::to_string(v[i]);
+    return s;
+  };
+  for (int k = 0; k < 63;) {
+    Field f{nullptr, k, 1};
+    for (const Field& named : kNamedFields)
+      if (named.first == k) f = named;
+    std::string name = f.name ? f.name
+                       : k < 16 ? "register " + std::to_string(k)
+                                : "parameter byte " + std::to_string(k);
+    const auto u = bytes(unitFrame, f.first, f.count);
+    const auto fl = bytes(fileFrame, f.first, f.count);
+    if (u != fl) {
+      const bool spacing = f.first == kParamSpacingLow;
+      out.push_back({name, u, fl, name + ": unit " + shown(u, spacing) + ", file " + shown(fl, spacing)});
+    }
+    k += f.count;
+  }
+  return out;
+}
+
+}  // namespace
+
+// What the window would save from the unit against what a write of the
+// file would send it: the same composition on both sides, so a unit that
+// was just written with the file shows no difference.
+void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
+  if (!readFirst(c, session, r, "verify: nothing compared")) return;
+  r.serialAfter = r.serialBefore;
+  const Frame64 unitFrame = session.composeFileFrame(c.shown.settings);
+  c.shown.showFile(session, forUnit(c, content, r));
+  const Frame64 fileFrame = session.composeFileFrame(c.shown.settings);
+  r.differences = differences(unitFrame, fileFrame);
+  r.verdicts["same"] = r.differences.empty();
+  if (detailed)
+    for (const Difference& d : r.differences) c.out << d.text << '\n';
+  if (r.differences.empty()) return;
+  std::string names;
+  for (const Difference& d : r.differences) names += (names.empty() ? "" : ", ") + d.field;
+  const std::string count = std::to_string(r.differences.size());
+  r.failed(kExitVerdict, "differs: " + names,
+           "verify: " + count + (r.differences.size() == 1 ? " field differs" : " fields differ"));
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,68 @@
+// velmora-cli watch: the window's polling, one CSV or JSON line per cycle.
+#include <chrono>
+#include <ctime>
+#include <ostream>
+#include <thread>
+
+#include "cli/Command.h"
+#include "measurement/TrendRules.h"
+#include "parameters/NumberText.h"
+
+namespace velmora::cli {
+
+namespace {
+
+int utcOffsetMinutes(int64_t wallMs) {
+  const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+}  // namespace
+
+int runWatch(Context& c, Session& session) {
+  if (!c.readBefore(session, "watch: not started")) return kExitVerdict;
+  const Serial serial = serialOf(session.par.ParameterImage);
+  const std::string serialCsv = serialDigits(serial);
+  if (!c.o.json) c.out << kRecordHeader << '\n' << std::flush;
+  InterruptScope onCtrlC;
+  const auto start = std::chrono::steady_clock::now();
+  std::string line;
+  for (long lines = 0; (c.o.count < 0 || lines < c.o.count) && !interrupted; ++lines) {
+    if (lines > 0) std::this_thread::sleep_for(kPollingInterval);
+    if (interrupted) break;
+    const SensorResult p = poll(session);
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    const uint8_t flags = p.errorFlags;
+    const uint8_t reference = p.referenceStatus;
+    const int offset = utcOffsetMinutes(wallMs);
+    line.clear();
+    if (c.o.json) {
+      char time[32];
+      const int n = formatIsoTime(time, wallMs, offset);
+      const Json j = {{"elapsed_ms", ms},
+                      {"position_mm", jsonNumber(formatFixed4(p.positionMm, '.'))},
+                      {"timeout", flags & 1},
+                      {"checksum", (flags >> 1) & 1},
+                      {"voltage", (flags >> 2) & 1},
+                      {"speed", (flags >> 3) & 1},
+                      {"reference", int(reference)},
+                      {"time", std::string(time, static_cast<size_t>(n))},
+                      {"serial", jsonBytes(serial)}};
+      line = jsonText(j) + '\n';
+    } else {
+      appendRecordLine(line, ms, p.positionMm, flags, reference, wallMs, offset, serialCsv);
+    }
+    c.out << line << std::flush;
+    if (!c.out) break;  // the reader went away
+  }
+  return kExitGood;
+}
+
+}  // namespace velmora::cli

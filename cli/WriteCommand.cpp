@@ -1,0 +1,82 @@
+// velmora-cli write: the file to the unit as the window writes it, read back
+// and compared; one line per verdict.
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "cli/Command.h"
+#include "measurement/TrendRules.h"
+
+namespace velmora::cli {
+
+void writeUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
+  if (!readFirst(c, session, r, "write: nothing written")) return;
+  if (!c.o.serialFromFile) {
+    Serial inFile{};
+    for (int k = 0; k < kParamSerialCount; ++k) inFile[k] = content.params16to62[kParamSerialFirst - 16 + k];
+    if (inFile != *r.serialBefore && !c.serialNoticeGiven) {
+      if (detailed)
+        c.err << kProgram << "write: the unit keeps its serial number " << serialDigits(*r.serialBefore)
+              << "; the file's is " << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+      else
+        c.err << kProgram << "write: each unit keeps its serial number; the file's is "
+              << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+      c.serialNoticeGiven = true;
+    }
+  }
+  c.shown.showFile(session, forUnit(c, content, r));
+  const WriteReport w = c.shown.write(session);
+  if (w.failedStep) throw TransferFailed(w.failedStep);
+  r.serialAfter = serialOf(session.par.ParameterImage);
+  const bool registersCompared = w.registerMismatch < 0;
+  const bool parameterCompared = w.parameterMismatch < 0;
+  std::vector<std::pair<const char*, bool>> verdicts = {
+      {"registerWriteEcho", w.registerWrite.lampGreen},
+      {"resetEcho", w.reset.lampGreen},
+      {"parameterAcknowledged", w.parameterWrite.acknowledged},
+      {"readBackRegisters", w.readBackRegisters.verdict.good()},
+      {"readBackParameterMemory", w.readBackParameters.markerGood},
+      {"registersCompared", registersCompared},
+      {"parameterMemoryCompared", parameterCompared},
+  };
+  std::string failedNames;
+  for (const auto& [name, good] : verdicts) {
+    r.verdicts[name] = good;
+    if (!good && std::string(name) != "parameterAcknowledged")
+      failedNames += (failedNames.empty() ? "" : ", ") + std::string(name);
+  }
+  if (!w.good()) r.failed(kExitVerdict, failedNames, "write: a verdict failed");
+  if (!detailed) return;
+
+  auto echo = [](bool good, const EchoVerdict& e) {
+    if (good) return std::string("good");
+    std::string s = "FAILED (";
+    s += e.echoMatches ? "echo matches" : "echo differs";
+    s += e.statusError ? ", status 1)" : ")";
+    return s;
+  };
+  c.out << "register write echo: " << echo(w.registerWrite.lampGreen, w.registerWrite.echo) << '\n';
+  c.out << "register-0 reset echo: " << echo(w.reset.lampGreen, w.reset.echo) << '\n';
+  c.out << "parameter write: sent"
+        << (w.parameterWrite.acknowledged ? " (acknowledged)" : " (no acknowledgement)") << '\n';
+  c.out << "read-back registers: " << registerVerdictText(w.readBackRegisters.verdict) << '\n';
+  c.out << "read-back parameter memory: "
+        << markerVerdictText(w.readBackParameters.markerGood, session.usb.reply()[kParamReplyMarker]) << '\n';
+  if (registersCompared) {
+    c.out << "registers compared: good\n";
+  } else {
+    const int k = w.registerMismatch;
+    const int sent = k == 0 ? w.register0Sent : w.registerFrame[11 + k];
+    c.out << "registers compared: FAILED (register " << k << " written " << sent << ", read "
+          << int(session.reg.RegisterShadow[k]) << ")\n";
+  }
+  if (parameterCompared) {
+    c.out << "parameter memory compared: good\n";
+  } else {
+    const int k = w.parameterMismatch;
+    c.out << "parameter memory compared: FAILED (byte " << k << " written "
+          << int(w.parameterFrame[k + 1]) << ", read " << int(session.par.ParameterImage[k]) << ")\n";
+  }
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// --trace of both programs: the file a capture viewer opens as USB traffic,
+// and a file that cannot be written refused at the start.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "RunProgram.h"
+
+namespace velmora {
+namespace {
+
+using testing::EnvironmentWithout;
+using testing::ProgramRun;
+using testing::runProgram;
+using testing::runProgramIn;
+using testing::tempPath;
+
+// "endpoint<TAB>data" of every event tshark reads in the file, and whether it
+// read the file as USB.
+std::vector<std::string> usbEvents(const std::string& file) {
+  const std::string command = std::string(VELMORA_TSHARK) + " -r '" + file +
+                              "' -Y usb -T fields -e usb.urb_type -e usb.endpoint_address -e usb.capdata"
+                              " 2>/dev/null";
+  std::vector<std::string> rows;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return rows;
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(p), 0);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
+}
+
+// Completions of IN transfers that brought data.
+size_t replies(const std::vector<std::string>& rows) {
+  const std::string in = "'C'\t0x81\t";
+  size_t n = 0;
+  for (const std::string& r : rows) n += r.rfind(in, 0) == 0 && r.size() > in.size();
+  return n;
+}
+
+size_t countPrefix(const std::vector<std::string>& rows, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& r : rows) n += r.rfind(prefix, 0) == 0;
+  return n;
+}
+
+TEST(TraceProcess, TheCommandLinesTraceHoldsEveryPollItSent) {
+  const std::string file = tempPath("watch.pcap");
+  const ProgramRun r = runProgram({"--simulate", "--trace", file, "watch", "--count", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = usbEvents(file);
+  // The sensor requests (command 6) as they went out, and their replies back.
+  EXPECT_GE(countPrefix(rows, "'S'\t0x01\t06"), 5u) << rows.size();
+  EXPECT_EQ(replies(rows), countPrefix(rows, "'S'\t0x01"));
+  std::remove(file.c_str());
+}
+
+TEST(TraceProcess, TheDemoWindowsTraceOpensAsUsbTraffic) {
+  const std::string file = tempPath("demo.pcap");
+  const EnvironmentWithout env =
+      EnvironmentWithout({"QT_QPA_PLATFORM"}).add("QT_QPA_PLATFORM=offscreen");
+  const ProgramRun r =
+      runProgramIn(env.get(), {"--demo", "--exit-after-start", "--trace", file}, VELMORA_WINDOW);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = usbEvents(file);
+  // The start-up's register read (2) and parameter reads (4).
+  EXPECT_EQ(countPrefix(rows, "'S'\t0x01\t02"), 1u) << rows.size();
+  EXPECT_GE(countPrefix(rows, "'S'\t0x01\t04"), 1u);
+  EXPECT_GE(replies(rows), 2u);
+  EXPECT_EQ(countPrefix(rows, "'S'\t0x01"), countPrefix(rows, "'C'\t0x01"));
+  EXPECT_EQ(countPrefix(rows, "'S'\t0x81"), countPrefix(rows, "'C'\t0x81"));
+  std::remove(file.c_str());
+}
+
+TEST(TraceProcess, ATraceThatCannotBeWrittenStopsBothProgramsAtTheStart) {
+  const std::string file = "/nonexistent-folder/unit.pcap";
+  // No display: the window refuses before it needs one. The reason in English.
+  const EnvironmentWithout env =
+      EnvironmentWithout({"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LANG", "LANGUAGE",
+                          "LC_MESSAGES"})
+          .add("LC_ALL=C");
+  for (const char* program : {VELMORA_CLI, VELMORA_WINDOW}) {
+    const std::vector<std::string> args =
+        std::string(program) == VELMORA_CLI
+            ? std::vector<std::string>{"--simulate", "--trace", file, "list"}
+            : std::vector<std::string>{"--demo", "--trace", file};
+    const ProgramRun r = runProgramIn(env.get(), args, program);
+    EXPECT_EQ(r.status, 2) << program;
+    EXPECT_NE(r.err.find("cannot write the trace: " + file + ": No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "") << program;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
