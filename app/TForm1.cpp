@@ -360,9 +360,9 @@ void TForm1::showHandlerError(const std::exception& e) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // The operation under way ends first; the window closes right after it.
-  if (unitWaits_ > 0) {
-    closeAfterWait_ = true;
+  if (waitingForUnit()) {
     event->ignore();
+    afterUnitWait([this] { close(); });
     return;
   }
   // No polling cycle on the closed units.

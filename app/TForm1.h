@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 #include "app/Controls.h"
@@ -164,6 +165,10 @@ class TForm1 : public QMainWindow {
   bool connected() const { return lastRecognised_; }
   // An operation waits for a unit's reply, with the event loop running.
   bool waitingForUnit() const { return unitWaits_ > 0; }
+  // Runs the action now, or, while an operation waits for its unit, once the
+  // operation is done: for what must not come between its exchanges (a
+  // message box, closing the window).
+  void afterUnitWait(std::function<void()> action);
 
   // --- lamps ---
   void Label_zurücksetzen();
@@ -281,7 +286,7 @@ class TForm1 : public QMainWindow {
   // painting until they are done.
   void waitForUnit(const std::function<void()>& pipes);
   int unitWaits_ = 0;
-  bool closeAfterWait_ = false;  // the window was closed while a unit was awaited
+  std::vector<std::function<void()>> afterWait_;
   void createControls();
   void wireEvents();
   void showDisconnected();

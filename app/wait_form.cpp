@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/TForm1.h"
 #include "usb/TComponentUSB.h"
@@ -54,12 +55,20 @@ void TForm1::waitForUnit(const std::function<void()>& pipes) {
     }
   }
   worker.join();
-  if (closeAfterWait_ && unitWaits_ == 0) {
-    // Asked for while the unit was awaited: closes once back in the event loop.
-    closeAfterWait_ = false;
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  if (unitWaits_ == 0) {
+    // What came up meanwhile runs back in the event loop, unless the operation
+    // waits for its unit again by then.
+    for (auto& action : std::exchange(afterWait_, {}))
+      QMetaObject::invokeMethod(
+          this, [this, action = std::move(action)]() mutable { afterUnitWait(std::move(action)); },
+          Qt::QueuedConnection);
   }
   if (error) std::rethrow_exception(error);
+}
+
+void TForm1::afterUnitWait(std::function<void()> action) {
+  if (unitWaits_ > 0) afterWait_.push_back(std::move(action));
+  else action();
 }
 
 }  // namespace velmora
