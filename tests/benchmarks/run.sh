@@ -25,23 +25,31 @@ mkdir -p "$WORK/empty" "$WORK/files"
 for i in $(seq 1 2000); do : > "$WORK/files/file$i.EEP"; done
 export QT_QPA_PLATFORM=offscreen
 
+# Instructions of the process valgrind started (not of a child it forked, such
+# as a session bus launcher), from callgrind log $1.
+collected() {
+  local pid
+  pid=$(sed -n '1s/^==\([0-9]*\)==.*/\1/p' "$1")
+  sed -n "s/^==$pid== Collected : \([0-9]*\).*/\1/p" "$1"
+}
+
 # Instructions of a whole process, run in folder $1.
 instructions() {
   local dir=$1; shift
   local log="$WORK/cg.log"
   (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$log" "$@" \
      >/dev/null 2>&1)
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log"
+  collected "$log"
 }
 
-# The same on an X server of its own (Xvfb), as a user's desktop runs it.
+# The same on an X server of its own (Xvfb), as on a user's desktop.
 instructions_x() {
   local dir=$1; shift
   local log="$WORK/cg.log"
   (cd "$dir" && QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
      valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$log" "$@" \
      >/dev/null 2>&1)
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log"
+  collected "$log"
 }
 
 # Inclusive instructions of the functions whose whole name matches $2 in
