@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small widgets with the event semantics the window's operations rely on.
 #include <QCheckBox>

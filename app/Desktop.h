@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the program fits into the user's desktop: Qt's own dialog texts in the
 // user's language, and the folder the file dialogs start in.

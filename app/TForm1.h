@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: every control under its own name, and the operations that
 // its events run (app/register_form.cpp, app/parameter_form.cpp, ...). Each

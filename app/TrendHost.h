@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The seam between the program and the trend window, which is a module loaded
 // on first use: the plotting library then costs start-up nothing. The module

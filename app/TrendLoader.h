@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Loads the trend window's module on first use and is the main window's side
 // of the seam (app/TrendHost.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the user's desktop: small screens, stand-in fonts, the file
 // dialogs' folder, telling units apart, and a position that is no longer live.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading parameter image files (*.EEP).
 #include <QDir>
 #include <QFile>

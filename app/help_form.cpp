@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's help handlers. The window creates its HelpSystem (help_) and
 // wires it: the window help event to FormHelp, FormCreate installs the
 // program directory, the help file and ApplicationHelp, FormClose sends the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Status lamps and the setting changes that reset them.
 #include "app/TForm1.h"
 

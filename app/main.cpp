@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
 #include <QKeySequence>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling cycle: sensor frame, error monitors, position and the
 // reference run.
 #include "app/TForm1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Register read, write and reset, and the decode of registers into the window.
 #include <QStringList>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli: the command line parsed, the units found and the command run.
 #include "cli/CliCommands.h"
 

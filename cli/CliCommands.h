@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command-line program: what each command does, its output and its exit
 // status, independent of where the units come from.

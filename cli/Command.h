@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the commands share: the run's context, and what write and verify did
 // to each unit. Each command lives in its own file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line: the commands, their options and the checks on them.
 #include <iosfwd>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What write and verify share: the read before, the file as each unit gets
 // it, the line of --all and the station's log.
 #include <ostream>

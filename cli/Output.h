@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every command prints the same way: the program's prefix, JSON text,
 // the read verdicts and the serial number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli read: the unit's registers and parameter memory, decoded as
 // text or as one JSON object.
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli reference: a reference run, waited for until the unit reports
 // the reference found.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's record of what the command line did to each unit: one JSON
 // line per unit and command, appended to a file that several stations may

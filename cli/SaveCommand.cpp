@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli save: the unit's parameter image file, as the window saves it.
 #include <ostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The units as the commands meet them: found, chosen, read and polled as the
 // window does, and a Ctrl+C that ends a wait instead of the program.

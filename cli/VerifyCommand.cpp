@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli verify: the unit against the file, field by field, writing
 // nothing.
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli watch: the window's polling, one CSV or JSON line per cycle.
 #include <chrono>
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli write: the file to the unit as the window writes it, read back
 // and compared; one line per verdict.
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry of the command-line companion.
 #include <csignal>
 #include <iostream>

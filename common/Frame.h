@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two buffer shapes the unit exchanges: a 64-byte frame (requests,
 // parameter and sensor replies) and a 33-byte register reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whole-number conversion as the runtime does it for text typed by the user
 // or read from a parameter image file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text from outside (a line of a file, typed text) as a message quotes it:
 // at most kQuotedCharacters characters, then an ellipsis; control characters

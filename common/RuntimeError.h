@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The runtime's exceptions with their German messages. An operation that meets
 // one of these ends at once; the window shows the message in its standard

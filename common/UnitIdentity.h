@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who the units are and how they are reached: the one place for the product
 // ids, the pipes, the interface class, the polling interval and the help file.

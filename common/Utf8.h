@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // UTF-8 as the parameter files and the messages that quote them use it.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading and saving parameter image files (*.EEP) for the window and
 // velmora-cli, with the runtime's German messages. Paths are the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Replaces a file's content so that at no time a half-written file stands
 // under its name, and nothing planted beside it is followed:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The unit's operations, written once for the window and the command line.
 // Each sends the same frames in the same order whoever calls it, and returns

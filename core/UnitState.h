@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The unit session's working state, grouped by subsystem. One instance per
 // session, so every test starts from a fresh one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sensor frame decoding, the error monitors and the reference display.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The position over time: samples of the polling cycle in a fixed ring,
 // statistics over a span of them, error episodes, and the CSV line that both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Composition of the register frame and the parameter frame from the window's
 // settings, the last register read and the last parameter image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The parameter image file (*.EEP): 63 decimal byte lines and five labelled
 // lines for the reader, CR LF line ends, Windows-1252 text.

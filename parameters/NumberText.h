@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The number text used for real numbers in the window, with the locale's
 // decimal separator passed in by the caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Request headers of the parameter operations, the verdicts on their replies,
 // and what the window's setting controls hold after a decode. Shared by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Request headers of the register operations and the verdicts on their
 // replies. Shared by the window and the command-line program, so both send

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The register image with its check values, the resolution table and the
 // decoding of registers 0 and 2.

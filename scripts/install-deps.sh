@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Quiet and quick when everything is already there.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs the Debian packages that are missing: without arguments what
+# building and running the tool need (scripts/run.sh), with --test also the
+# test tools (scripts/test.sh). Quiet and quick when everything is already
+# there.
 set -euo pipefail
 
-PKGS=(
+# Building both programs, the help file and the manual pages, and running the
+# window as it is designed (its fonts, Qt's German dialog texts).
+RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev libpcap-dev
   libcli11-dev nlohmann-json3-dev libssl-dev help2man
+  libmspack-dev fp-utils
+  fonts-liberation fonts-dejavu-core
+  qt6-translations-l10n
+)
+
+# The tests, the benchmarks and the screenshots.
+TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   tshark
   umockdev libumockdev-dev libglib2.0-dev
-  libmspack-dev fp-utils locales
+  locales
   xvfb xauth imagemagick libxtst-dev
-  fonts-liberation fonts-dejavu-core
-  qt6-translations-l10n
   desktop-file-utils appstream
 )
+
+case "${1:-}" in
+  "") PKGS=("${RUN_PKGS[@]}") ;;
+  --test) PKGS=("${RUN_PKGS[@]}" "${TEST_PKGS[@]}") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The unit's side of a sensor frame: what the simulated unit sends when polled.
 #include <cstdint>

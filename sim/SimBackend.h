@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // In-process backend over simulated units: the demo mode and the fixture of
 // the transport and window tests.

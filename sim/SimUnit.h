@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Firmware model of one unit: answers request frames the way a real unit does,
 // with knobs for tests and for the demo mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The German locale the build generated (tests/make_test_locale.cmake), for
 // tests of system messages in the user's language.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a test program lists a test whose name or parameter shows raw
 # bytes ("40-byte object <...>"): such names change from build to build.
 # PROGRAMS: test programs separated by '|'.

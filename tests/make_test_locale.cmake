@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the German locale into the build directory (LOCPATH) for the tests
 # of translated system messages; no root needed, nothing installed. Where
 # localedef or the locale sources are missing, those tests skip.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by ctest before any test is listed or run (TEST_INCLUDE_FILES of the
 # top directory), so test discovery gets these too. umockdev-wrapper preloads
 # its library ahead of the sanitizer runtime, which AddressSanitizer refuses

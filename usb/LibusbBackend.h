@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real units through libusb: members of the device-interface class are found
 // by their vendor-specific interface with bulk endpoints 0x01/0x81 and either

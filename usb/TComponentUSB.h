@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Device-change watcher: tells its owner when a unit of the device-interface
 // class arrives or leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Device table, discovery, opening and closing, and the request exchange.
 // Knows nothing of the window: it reports to it through the hooks below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The narrow interface through which the transport reaches the units. It stands
 // in for the platform's setup library (enumeration of the device-interface

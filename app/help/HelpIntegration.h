@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's help: the help file beside the program, the check before
 // each help request, and the dispatch of requests to the help viewer.

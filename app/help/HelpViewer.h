@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The in-program help viewer: a top-level window that shows a compiled HTML
 // help file (.chm) with a table of contents, a keyword index, links and a

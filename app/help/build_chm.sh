@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compiles a help project with chmcmd and fails loudly when the result is unusable.
 # chmcmd alone is unreliable: it writes into the current directory, exits 0 on a
 # missing project, leaves a 0-byte file on some errors and only warns on broken links.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Follows the polling cycle for the trend window and the recording: keeps the
 // samples in a fixed ring, the statistics since reset, the moments worth a

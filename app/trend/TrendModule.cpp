@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window's module: its one exported symbol.
 #include <QtGlobal>
 

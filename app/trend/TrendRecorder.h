@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writes the recorded CSV lines off the UI thread: the polling cycle appends
 // to a buffer in memory, a writer thread takes it to the disk. A failed write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Verlauf": the position of the selected unit over time, beside the main
 // window. Not modal; closing it only hides it, and a recording goes on.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the PNG sizes of the icon from its SVG (needs rsvg-convert from
 # librsvg2-bin). The PNGs are kept in the repository; run this after editing
 # the SVG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window on one moving simulated unit, created as at start-up, with its
 // message boxes silenced: what the benchmarks measure the cycle on.

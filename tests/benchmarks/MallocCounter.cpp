@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interposes the C library's allocator entry points: a program that links
 // this file exports them, so the dynamic linker binds every library's calls
 // to these first. Each forwards to the C library's own implementation.

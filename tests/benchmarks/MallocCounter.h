@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Counts every call of malloc, calloc, realloc and the aligned allocators in
 // the process: Qt's, the C++ runtime's and ours. Linked into a benchmark

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The end of start-up for the benchmark: the window shown and painted once.
 #include <QSize>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Watches a polling timer in a running event loop: the real tick with Qt's
 // work around it (timer, repaint), measured the same way for the tool and for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling cycle is the hot path: 100 times a second for hours. Measures
 // the position decode with the monitor step alone, and one whole cycle
 // against the simulated unit with the window offscreen, and counts the heap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor: the least a Qt Widgets program with the tool's window size can
 // do. One window, one label, the label's text renewed from a 10 ms precise
 // timer. The benchmark compares the tool against it.

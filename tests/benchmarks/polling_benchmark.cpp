@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's polling in its real setting: the window shown (offscreen), the
 // timer running in the event loop, Qt's timer and repaint work included.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures start-up, polling and discovery of the tool beside the floor
 # program (a minimal Qt Widgets window with one label on a 10 ms precise
 # timer) and prints one table.

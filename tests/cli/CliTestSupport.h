@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files and lines for the command-line tests.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program run as a process on simulated units: commands, output and exit
 // status.
 #include <gtest/gtest.h>

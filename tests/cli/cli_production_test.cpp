@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line on a production line, run as a process on simulated
 // units: watch's columns, verify, the serial number rule, every unit in one
 // run, the record of each unit, both programs' options without a display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands in process on a simulated unit: the frames the unit receives
 // and what the settings become, as the window would have them.
 #include <gtest/gtest.h>

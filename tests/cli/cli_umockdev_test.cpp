@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands over the real libusb backend, against a unit emulated by
 // umockdev and answered by the simulated unit's firmware model.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading parameter files with a bound, and the file messages.
 #include "core/ParameterFile.h"
 

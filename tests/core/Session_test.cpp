@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unit session on a simulated unit: a failed exchange is a verdict, and
 // the write sequence of velmora-cli stops at the exchange that failed.
 #include <gtest/gtest.h>

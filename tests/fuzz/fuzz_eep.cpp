@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: a parameter image file (*.EEP) as the window and
 // velmora-cli read it. What reads must write back to the same content;
 // what fails must fail with a short message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: a help file as the viewer reads it. Opening, every object,
 // the page titles, the topic and keyword lookups.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens one help file the way the window does ("Hilfe", then F1) and checks
 // the outcome: `good` files show the topic and the keyword without a
 // message; `damaged` files show the viewer's message for each request, and

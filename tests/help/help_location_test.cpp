@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the help file is found: beside the program first, then in the
 // installed data folder.
 #include <gtest/gtest.h>

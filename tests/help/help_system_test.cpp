@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Help requests: the file check before each request, its two messages, and
 // the hand-over to the viewer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer on the help file as the build compiled it.
 #include <gtest/gtest.h>
 

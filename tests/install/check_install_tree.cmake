@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into PREFIX and checks the tree.
 foreach(var BUILD_DIR PREFIX BINDIR LIBDIR DATADIR BUILT_HELP_FILE)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -29,6 +30,7 @@ set(expected
   "${DATADIR}/applications/${app_id}.desktop"
   "${DATADIR}/metainfo/${app_id}.metainfo.xml"
   "${DATADIR}/icons/hicolor/scalable/apps/${app_id}.svg"
+  "${DATADIR}/doc/velmora/copyright"
   "lib/udev/rules.d/70-velmora.rules")
 set(icon_sizes 16 24 32 48 64 128 256)
 foreach(size ${icon_sizes})

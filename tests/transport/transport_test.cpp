@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery, opening and closing, and the request exchange, on simulated units.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A USB device emulated by umockdev whose bulk replies come from the simulated
 // unit's firmware model, so libusb's real code path runs against it.

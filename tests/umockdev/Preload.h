@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether umockdev's preload library is active in this process: without it
 // the testbed cannot stand in for the system and the tests are skipped.

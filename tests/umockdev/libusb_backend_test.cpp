@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libusb backend and the transport against USB devices emulated by
 // umockdev, answered by the simulated unit's firmware model.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watcher and the window on the real libusb path: units emulated by
 // umockdev arrive and leave while the window runs on the offscreen platform.
 // glib's headers go before Qt's, whose "signals" keyword they would trip over.

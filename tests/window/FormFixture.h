@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh window on simulated units per test, with every dialog answered by
 // the test instead of a user.

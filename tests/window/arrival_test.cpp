@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Units arriving and leaving while the window runs.
 #include "FormFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing from the two drop-down lists as a user does: the real popup, a
 // mouse click on an entry, or the keyboard.
 #include "FormFixture.h"

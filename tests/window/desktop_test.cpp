@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the user's desktop: Qt's dialogs in German, the file dialogs'
 // folder, small screens, stand-in fonts, telling units apart, and a position
 // that is no longer live.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading parameter image files from the window.
 #include "FormFixture.h"
 #include "GermanLocale.h"

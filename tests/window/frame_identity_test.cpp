@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window and velmora-cli run the same unit session: on identical
 // simulated units they send identical frames, byte for byte and in the same
 // order, and a save stores the same file.

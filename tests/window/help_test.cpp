@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Help from the menu, F1 and at close, with the help file present and missing.
 #include "FormFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling cycle on a simulated unit: position, error monitors and the
 // reference run.
 #include "FormFixture.h"

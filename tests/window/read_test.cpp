@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a unit: registers, parameter memory, the lamps and the fields they
 // fill, and the settings' change reactions.
 #include "FormFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Design state of the window and the start-up sequence.
 #include "FormFixture.h"
 

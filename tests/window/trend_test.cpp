@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window beside the main window, and the recording behind it.
 #include <qcustomplot.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the settings: register write, register-0 reset, parameter write and
 // the read-back, on a simulated unit.
 #include "FormFixture.h"
