@@ -7,6 +7,7 @@
 
 #include "app/Desktop.h"
 #include "app/TForm1.h"
+#include "common/QuotedText.h"
 #include "core/ParameterFile.h"
 #include "parameters/EepFile.h"
 
@@ -18,7 +19,8 @@ const QString kFilter = QStringLiteral("EEPROM (*.EEP)");
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// The path as the file system takes it; messages quote it the same way.
+// The path as the file system takes it; messages quote it the same way, its
+// control characters escaped (shownName).
 std::string localPath(const QString& name) {
   return QFile::encodeName(QDir::toNativeSeparators(name)).toStdString();
 }
@@ -41,7 +43,7 @@ void TForm1::SgSpeichernClick(QObject*) {
   rememberDialogFolder(name);
   if (!QFileInfo::exists(name) &&
       !dialogs.confirm(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
-                           .arg(QDir::toNativeSeparators(name))))
+                           .arg(QString::fromStdString(shownName(localPath(name))))))
     return;
   // Written beside the target and renamed over it, so a failure midway leaves
   // the old file as it was; a read-only file is refused and left alone.

@@ -43,7 +43,7 @@ std::string readInput(const std::string& path, std::istream& in) {
   std::string bytes(kMaxParameterFileBytes + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.size() > kMaxParameterFileBytes) throw EFOpenError(fileTooLargeMessage(path));
+  if (bytes.size() > kMaxParameterFileBytes) throw fileTooLargeError(path);
   return bytes;
 }
 
@@ -58,12 +58,14 @@ int dispatch(Context& c) {
     // And a record that cannot be kept, too.
     if (!o.logPath.empty()) c.log = std::make_unique<RunLog>(o.logPath);
   }
-  if (!c.unit.enumerate()) return c.fail(kExitNoUnit, "no unit found");
+  if (!c.unit.enumerate()) return c.fail(kExitNoUnit, c.say("no unit found", "keine Einheit gefunden"));
   if (o.command == "list") return runList(c);
   if (o.all) return everyUnit(c, *file);
   if (o.unit >= c.unit.count())
-    return c.fail(kExitNoUnit, "no unit " + std::to_string(o.unit) + " (" +
-                                   std::to_string(c.unit.count()) + " found)");
+    return c.fail(kExitNoUnit, c.say("no unit " + std::to_string(o.unit) + " (" +
+                                         std::to_string(c.unit.count()) + " found)",
+                                     "keine Einheit " + std::to_string(o.unit) + " (" +
+                                         std::to_string(c.unit.count()) + " gefunden)"));
   c.label = c.unit.label(o.unit);
   c.unit.select(o.unit);
   Session& session = c.unit.session();
@@ -73,7 +75,7 @@ int dispatch(Context& c) {
   if (o.command == "watch") return runWatch(c, session);
   if (o.command == "reference") return runReference(c, session);
   const Outcome r = onUnit(c, o.unit, session, *file, true);
-  if (!r.error.empty()) c.err << kProgram << r.error << '\n';
+  if (!r.error.empty()) c.err << kProgram << c.say(r.error, r.errorGerman) << '\n';
   return r.status;
 }
 
@@ -84,10 +86,10 @@ int Context::fail(int status, const std::string& message) {
   return status;
 }
 
-bool Context::readBefore(Session& session, const char* what) {
+bool Context::readBefore(Session& session, const std::string& what) {
   const ReadVerdicts v = readUnit(session, shown);
   if (v.good()) return true;
-  err << kProgram << what << ": " << v.causes() << '\n';
+  err << kProgram << what << ": " << v.causes(language) << '\n';
   return false;
 }
 
@@ -117,16 +119,17 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       err << kProgram << "the trace stopped: " << reason << '\n';
     };
   }
+  const Language language = messageLanguage();
   try {
-    Context context(o, *backend, in ? *in : std::cin, out, err);
+    Context context(o, *backend, in ? *in : std::cin, out, err, language);
     context.unit.session().usb.setTrace(trace);
     return dispatch(context);
   } catch (const TransferFailed& e) {
-    err << kProgram << e.what() << '\n';
+    err << kProgram << e.message(language) << '\n';
     return kExitNoUnit;
   } catch (const RuntimeError& e) {
     // Bad files and the window's other runtime errors, in the window's words.
-    err << kProgram << e.what() << '\n';
+    err << kProgram << say(language, e.english(), e.what()) << '\n';
     return kExitUsage;
   }
 }

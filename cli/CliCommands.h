@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/ExitStatus.h"
 #include "usb/UsbBackend.h"
 
 namespace velmora::cli {
-
-enum ExitStatus : int {
-  kExitGood = 0,     // every verdict good
-  kExitVerdict = 1,  // a verdict failed (check values, status, echo, marker, read-back, time-out)
-  kExitUsage = 2,    // bad command line, or a file that cannot be read, written or parsed
-  kExitNoUnit = 3,   // no unit, or a transfer failed
-};
 
 // Runs one command line (without the program name). With no backend given,
 // --simulate selects simulated units and otherwise real units are used. A

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliCommands.h"
 #include "cli/CommandLine.h"
+#include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "cli/RunLog.h"
 #include "cli/Unit.h"
@@ -23,15 +23,21 @@ inline constexpr const char* kStandardStream = "-";
 
 struct Context {
   Context(const Options& options, UsbBackend& backend, std::istream& in, std::ostream& out,
-          std::ostream& err)
-      : o(options), unit(backend, err), in(in), out(out), err(err) {}
+          std::ostream& err, Language language)
+      : o(options), language(language), unit(backend, err, language), in(in), out(out), err(err) {}
 
+  // The text in the language of the messages.
+  std::string say(const std::string& english, const std::string& german) const {
+    return cli::say(language, english, german);
+  }
   // The message on standard error; returns the status.
   int fail(int status, const std::string& message);
-  // The window's read before an operation; a unit that fails it is left alone.
-  bool readBefore(Session& session, const char* what);
+  // The window's read before an operation; a unit that fails it is left alone,
+  // and the message starts with what (in the language of the messages).
+  bool readBefore(Session& session, const std::string& what);
 
   const Options& o;
+  const Language language;
   Unit unit;
   std::istream& in;
   std::ostream& out;
@@ -51,8 +57,9 @@ int runReference(Context& c, Session& session);
 
 // A field of the unit that differs from the file.
 struct Difference {
-  std::string field;
+  std::string field;  // for the log: the field's name, or the register's
   std::vector<int> unit, file;
+  std::string name;  // as the window names it
   std::string text;  // the line shown
 };
 
@@ -60,15 +67,18 @@ struct Difference {
 struct Outcome {
   int status = kExitGood;
   std::string summary = "good";  // or FAILED (...)
-  std::string error;             // the one line for standard error
+  std::string error;             // the one line for standard error and the log
+  std::string errorGerman;       // the same under a German locale
   Json verdicts = Json::object();
   std::vector<Difference> differences;
   std::optional<Serial> serialBefore, serialAfter;
 
-  void failed(int s, const std::string& cause, const std::string& message) {
+  void failed(int s, const std::string& cause, const std::string& message,
+              const std::string& messageGerman) {
     status = s;
     summary = "FAILED (" + cause + ")";
     error = message;
+    errorGerman = messageGerman;
   }
 };
 
@@ -79,7 +89,8 @@ Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content
 int everyUnit(Context& c, const EepContent& content);
 
 // The read before write or verify; false (and the outcome says why) when it fails.
-bool readFirst(Context& c, Session& session, Outcome& r, const char* what);
+bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
+               const std::string& whatGerman);
 // The file as this unit gets it: its own serial number unless told otherwise.
 EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r);
 

@@ -3,13 +3,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
-#include <optional>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
 
-#include "cli/CliCommands.h"
+#include "cli/ExitStatus.h"
 #include "cli/Output.h"
 
 namespace velmora::cli {
@@ -20,25 +20,21 @@ struct UsageError {
   std::string message;
 };
 
-std::optional<long> wholeNumber(const std::string& text, long max) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
-
-// Decimal digits only: no sign, no hex, no exponent.
+// Decimal digits only: no sign, no hex, no exponent. The text is handed on
+// without leading zeros, which the conversion would take for octal.
 CLI::Validator wholeNumberFrom(long min, long max) {
   return CLI::Validator(
       [min, max](std::string& text) -> std::string {
-        const auto v = wholeNumber(text, max);
-        if (v && *v >= min) return "";
-        return "'" + text + "' is not a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max);
+        const std::string problem = "'" + text + "' is not a whole number from " + std::to_string(min) +
+                                    " to " + std::to_string(max);
+        const size_t digits = text.find_first_not_of('0');
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            (digits != std::string::npos && text.size() - digits > 9))
+          return problem;
+        const long v = digits == std::string::npos ? 0 : std::stol(text.substr(digits));
+        if (v < min || v > max) return problem;
+        text = std::to_string(v);
+        return "";
       },
       "");
 }
@@ -64,22 +60,13 @@ constexpr const char* kFooter =
     "Each command has its own --help. FILE may be - for standard input (write, verify) or\n"
     "standard output (save). Options after -- are taken as file names.";
 
-// Holds what CLI11 fills in; turned into Options after the parse.
-struct Parsed {
-  std::string unit, count, timeout, simUnits, simReferenceFrames, simFaultUnit, traceLimit;
-  std::string topUnit, topCount, topTimeout;
-  bool topJson = false;
-  Options o;
-};
-
 struct CommandApp {
   CLI::App app{"Configure and test linear scale evaluation units on USB, or simulated ones.",
                "velmora-cli"};
-  Parsed p;
+  Options o;
   std::vector<CLI::App*> commands;
 
   CommandApp() {
-    Options& o = p.o;
     app.set_version_flag("--version", std::string("velmora-cli ") + VELMORA_VERSION);
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
@@ -87,17 +74,17 @@ struct CommandApp {
     app.footer(kFooter);
     app.option_defaults()->group("Options");
     app.add_flag("--simulate", o.simulate, "use simulated units instead of real ones");
-    app.add_option("--simulate-units", p.simUnits, "number of simulated units (default 1)")
+    app.add_option("--simulate-units", o.simUnits, "number of simulated units (default 1)")
         ->check(wholeNumberFrom(0, 64))
         ->type_name("N");
-    app.add_option("--simulate-reference-frames", p.simReferenceFrames,
+    app.add_option("--simulate-reference-frames", o.simReferenceFrames,
                    "sensor frames a simulated reference run lasts (default 150)")
         ->check(wholeNumberFrom(1, 100000000))
         ->type_name("N");
     app.add_option("--simulate-fault", o.simFault, "a fault of the simulated units")
         ->check(CLI::IsMember({"check", "status", "echo", "marker", "silent"}))
         ->type_name("F");
-    app.add_option("--simulate-fault-unit", p.simFaultUnit,
+    app.add_option("--simulate-fault-unit", o.simFaultUnit,
                    "only the simulated unit in slot N has the fault")
         ->check(wholeNumberFrom(0, 63))
         ->type_name("N");
@@ -109,15 +96,10 @@ struct CommandApp {
                    "record the USB traffic with the units into FILE (pcap, Linux USB) while the "
                    "command runs; FILE.1 holds the older half")
         ->type_name("FILE");
-    app.add_option("--trace-limit", p.traceLimit,
+    app.add_option("--trace-limit", o.traceLimitMb,
                    "at most this many megabytes (10^6 bytes) for FILE and FILE.1 together (default 100)")
         ->check(wholeNumberFrom(1, 1000000))
         ->type_name("MB");
-    // Accepted before the command too, as earlier versions did.
-    app.add_option("-u,--unit", p.topUnit)->group("");
-    app.add_option("--count", p.topCount)->group("");
-    app.add_option("--timeout", p.topTimeout)->group("");
-    app.add_flag("--json", p.topJson)->group("");
 
     auto command = [this](const char* name, const char* what) {
       CLI::App* c = app.add_subcommand(name, what);
@@ -126,11 +108,11 @@ struct CommandApp {
       return c;
     };
     auto unitOption = [this](CLI::App* c) {
-      c->add_option("-u,--unit", p.unit, "the unit in slot N (default 0, see list)")
+      c->add_option("-u,--unit", o.unit, "the unit in slot N (default 0, see list)")
           ->check(wholeNumberFrom(0, 63))
           ->type_name("N");
     };
-    auto fileArgument = [&o](CLI::App* c, const char* what) {
+    auto fileArgument = [this](CLI::App* c, const char* what) {
       c->add_option("FILE", o.file, what)->required()->type_name("FILE");
     };
 
@@ -163,9 +145,11 @@ struct CommandApp {
 
     CLI::App* watch = command(
         "watch", "poll every 10 ms; a header row, then one CSV line per cycle: elapsed_ms, "
-                 "position_mm, timeout, checksum, voltage, speed, reference, time, serial");
+                 "position_mm, timeout, checksum, voltage, speed, reference, time, serial. The error "
+                 "flags are 0 or 1; reference is 0 with no reference run under way, 1 while one is "
+                 "under way, 2 when the reference is found");
     unitOption(watch);
-    watch->add_option("--count", p.count, "stop after K lines (default: at Ctrl+C)")
+    watch->add_option("--count", o.count, "stop after K lines (default: at Ctrl+C)")
         ->check(wholeNumberFrom(1, 100000000))
         ->type_name("K");
     watch->add_flag("--json", o.json, "one JSON object per line instead of CSV");
@@ -173,7 +157,7 @@ struct CommandApp {
     CLI::App* reference =
         command("reference", "start a reference run and wait until the unit reports it found");
     unitOption(reference);
-    reference->add_option("--timeout", p.timeout, "seconds to wait (default 60)")
+    reference->add_option("--timeout", o.timeoutS, "seconds to wait (default 60)")
         ->check(secondsAboveZero())
         ->type_name("S");
 
@@ -188,50 +172,78 @@ struct CommandApp {
 
   // After a successful parse: the command and its options.
   Options options() {
-    Options& o = p.o;
-    CLI::App* c = chosen();
-    o.command = c->get_name();
-    auto has = [c](const char* name) { return c->get_option_no_throw(name) != nullptr; };
-    auto belongs = [&](const char* name) {
-      if (!has(name)) throw UsageError{std::string(name) + " is not an option of " + o.command};
-    };
-    std::string unit = p.unit, count = p.count, timeout = p.timeout;
-    if (!p.topUnit.empty()) {
-      belongs("--unit");
-      if (unit.empty()) unit = p.topUnit;
-    }
-    if (!p.topCount.empty()) {
-      belongs("--count");
-      if (count.empty()) count = p.topCount;
-    }
-    if (!p.topTimeout.empty()) {
-      belongs("--timeout");
-      if (timeout.empty()) timeout = p.topTimeout;
-    }
-    if (p.topJson) {
-      belongs("--json");
-      o.json = true;
-    }
-    // Values given before the command have not met the command's checks yet.
-    auto check = [](const std::string& name, std::string text, const CLI::Validator& v) {
-      const std::string problem = v(text);
-      if (!problem.empty()) throw UsageError{name + ": " + problem};
-      return text;
-    };
-    if (!unit.empty()) {
-      o.unit = static_cast<int>(std::stol(check("--unit", unit, wholeNumberFrom(0, 63))));
-      if (o.all) throw UsageError{"--unit excludes --all"};
-    }
-    if (!count.empty()) o.count = std::stol(check("--count", count, wholeNumberFrom(1, 100000000)));
-    if (!timeout.empty()) o.timeoutS = std::stod(check("--timeout", timeout, secondsAboveZero()));
-    if (!p.traceLimit.empty()) o.traceLimitMb = std::stol(p.traceLimit);
-    if (!p.simUnits.empty()) o.simUnits = static_cast<int>(std::stol(p.simUnits));
-    if (!p.simReferenceFrames.empty()) o.simReferenceFrames = static_cast<int>(std::stol(p.simReferenceFrames));
-    if (!p.simFaultUnit.empty()) o.simFaultUnit = static_cast<int>(std::stol(p.simFaultUnit));
-    if (!p.simUnits.empty() || !p.simReferenceFrames.empty() || !o.simFault.empty() ||
-        !p.simFaultUnit.empty())
-      o.simulate = true;
+    o.command = chosen()->get_name();
+    for (const char* simulation :
+         {"--simulate-units", "--simulate-reference-frames", "--simulate-fault", "--simulate-fault-unit"})
+      if (app.count(simulation)) o.simulate = true;
     return o;
+  }
+
+  // The option of the program or of a command that a word names, if any.
+  const CLI::Option* option(const CLI::App* owner, const std::string& word) const {
+    if (word.size() < 2 || word[0] != '-' || word == "--") return nullptr;
+    std::string name = word.substr(0, word.find('='));
+    if (name[1] != '-') name = name.substr(0, 2);  // -u1
+    return owner->get_option_no_throw(name);
+  }
+
+  // Takes the next word as its value.
+  static bool takesValue(const CLI::Option* option, const std::string& word) {
+    if (option->get_expected_min() == 0) return false;
+    if (word.find('=') != std::string::npos) return false;
+    return word[1] == '-' || word.size() == 2;
+  }
+
+  // The command line as CLI11 takes it. A command's options given before the
+  // command, as earlier versions accepted them, go after it; a word where the
+  // command belongs that names none is refused by its name; a flag given a
+  // value is refused. After "--" every word is left as it is.
+  std::vector<std::string> arranged(const std::vector<std::string>& args) const {
+    std::vector<std::string> before, moved;
+    size_t i = 0;
+    CLI::App* found = nullptr;
+    for (; i < args.size(); ++i) {
+      const std::string& word = args[i];
+      if (word == "--") break;
+      if (word.empty() || word[0] != '-') {
+        for (CLI::App* c : commands)
+          if (c->get_name() == word) found = c;
+        if (!found) throw UsageError{"unknown command '" + word + "'; the commands are " + commandNames()};
+        break;
+      }
+      if (const CLI::Option* top = option(&app, word)) {
+        before.push_back(word);
+        if (takesValue(top, word) && i + 1 < args.size()) before.push_back(args[++i]);
+        continue;
+      }
+      // Not the program's: perhaps the command's, which is not known yet.
+      const CLI::Option* ofCommand = nullptr;
+      for (CLI::App* c : commands)
+        if (!ofCommand) ofCommand = option(c, word);
+      moved.push_back(word);
+      if (ofCommand && takesValue(ofCommand, word) && i + 1 < args.size()) moved.push_back(args[++i]);
+    }
+    std::vector<std::string> all = before;
+    if (found) all.push_back(args[i++]);
+    all.insert(all.end(), moved.begin(), moved.end());
+    all.insert(all.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // A flag takes no value, not even true.
+    for (const std::string& word : all) {
+      if (word == "--") break;
+      if (word.rfind("--", 0) != 0 || word.find('=') == std::string::npos) continue;
+      const CLI::Option* named = option(&app, word);
+      for (CLI::App* c : commands)
+        if (!named) named = option(c, word);
+      if (named && named->get_expected_min() == 0)
+        throw UsageError{named->get_name() + " takes no value: " + word};
+    }
+    return all;
+  }
+
+  std::string commandNames() const {
+    std::string names;
+    for (CLI::App* c : commands) names += (names.empty() ? "" : ", ") + c->get_name();
+    return names;
   }
 };
 
@@ -247,7 +259,8 @@ std::variant<Options, int> parseCommandLine(const std::vector<std::string>& args
                                             std::ostream& err) {
   CommandApp command;
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    const std::vector<std::string> arranged = command.arranged(args);
+    std::vector<std::string> reversed(arranged.rbegin(), arranged.rend());  // as CLI11 takes them
     command.app.parse(reversed);
     return command.options();
   } catch (const CLI::Success& e) {

@@ -33,17 +33,20 @@ void logUnit(Context& c, int slot, const Outcome& r) {
   }
   if (!r.error.empty()) line["error"] = r.error;
   line["exit"] = r.status;
-  c.log->append(jsonText(line));
+  line["version"] = VELMORA_VERSION;
+  c.log->append(jsonLine(line));
 }
 
 }  // namespace
 
-bool readFirst(Context& c, Session& session, Outcome& r, const char* what) {
+bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
+               const std::string& whatGerman) {
   const ReadVerdicts v = readUnit(session, c.shown);
   r.verdicts["read"] = v.good();
   r.serialBefore = serialOf(session.par.ParameterImage);
   if (v.good()) return true;
-  r.failed(kExitVerdict, "read: " + v.causes(), std::string(what) + ": " + v.causes());
+  r.failed(kExitVerdict, "read: " + v.causes(), what + ": " + v.causes(),
+           whatGerman + ": " + v.causes(Language::German));
   return false;
 }
 
@@ -63,9 +66,9 @@ Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content
     else
       verifyUnit(c, session, content, detailed, r);
   } catch (const TransferFailed& e) {
-    r.failed(kExitNoUnit, e.what(), e.what());
+    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
   } catch (const RuntimeError& e) {
-    r.failed(kExitUsage, e.what(), e.what());
+    r.failed(kExitUsage, e.english(), e.english(), e.what());
   }
   if (c.log) logUnit(c, slot, r);
   return r;

@@ -16,16 +16,26 @@ namespace velmora::cli {
 
 inline constexpr const char* kProgram = "velmora-cli: ";
 
+// The language of the messages on standard error. Results on standard output
+// are always in their documented English form.
+enum class Language { English, German };
+
+// German under a German locale whose system reasons come in German too, so a
+// message and its reason never mix two languages; English otherwise.
+Language messageLanguage();
+
+// The text in the language.
+inline std::string say(Language l, const std::string& english, const std::string& german) {
+  return l == Language::German ? german : english;
+}
+
 using Json = nlohmann::ordered_json;
 using Serial = std::array<uint8_t, kParamSerialCount>;
 
 std::string onOff(bool b);
 
-// Nested values on one line with ", " and ": ", as scripts have always seen them.
-std::string jsonText(const Json& v);
-
-// One member per line.
-std::string jsonDocument(const Json& v);
+// One JSON object on one line, as the log and watch --json write them.
+std::string jsonLine(const Json& v);
 
 // A number the rules wrote as text; null where the text is none JSON knows.
 Json jsonNumber(const std::string& text);

@@ -12,6 +12,31 @@ namespace velmora::cli {
 
 namespace {
 
+// Nested values on one line with ", " and ": ", as read --json has always
+// shown them.
+std::string jsonText(const Json& v) {
+  if (v.is_object()) {
+    std::string s = "{";
+    for (auto it = v.begin(); it != v.end(); ++it)
+      s += (it == v.begin() ? "" : ", ") + Json(it.key()).dump() + ": " + jsonText(it.value());
+    return s + "}";
+  }
+  if (v.is_array()) {
+    std::string s = "[";
+    for (auto it = v.begin(); it != v.end(); ++it) s += (it == v.begin() ? "" : ", ") + jsonText(*it);
+    return s + "]";
+  }
+  return jsonLine(v);
+}
+
+// One member per line.
+std::string jsonDocument(const Json& v) {
+  std::string s = "{\n";
+  for (auto it = v.begin(); it != v.end(); ++it)
+    s += (it == v.begin() ? "  " : ",\n  ") + Json(it.key()).dump() + ": " + jsonText(it.value());
+  return s + "\n}\n";
+}
+
 void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& h,
                    const ReadVerdicts& v) {
   const Frame64& image = s.par.ParameterImage;
@@ -99,7 +124,7 @@ int runRead(Context& c, Session& session) {
     c.out << "unit " << c.o.unit << ": " << c.label << " at " << c.unit.path(c.o.unit) << '\n';
     printReadText(c.out, session, c.shown, v);
   }
-  return v.good() ? kExitGood : c.fail(kExitVerdict, "read: " + v.causes());
+  return v.good() ? kExitGood : c.fail(kExitVerdict, "read: " + v.causes(c.language));
 }
 
 }  // namespace velmora::cli

@@ -11,9 +11,11 @@
 namespace velmora::cli {
 
 int runReference(Context& c, Session& session) {
-  if (!c.readBefore(session, "reference: not started")) return kExitVerdict;
+  if (!c.readBefore(session, c.say("reference: not started", "reference: nicht gestartet"))) return kExitVerdict;
   // The window warns and starts the run all the same.
-  if (!c.shown.settings.ref1) c.err << kProgram << "\"mit Referenzfahrt\" nicht ausgewählt!\n";
+  if (!c.shown.settings.ref1)
+    c.err << kProgram
+          << c.say("\"mit Referenzfahrt\" not selected!", "\"mit Referenzfahrt\" nicht ausgewählt!") << '\n';
   if (!session.referenceStart()) throw TransferFailed("reference run request");
   InterruptScope onCtrlC;
   const auto start = std::chrono::steady_clock::now();
@@ -30,10 +32,15 @@ int runReference(Context& c, Session& session) {
       return kExitGood;
     }
   }
-  const std::string last = " (reference status " + std::to_string(status) + ")";
-  if (interrupted) return c.fail(kExitVerdict, "reference: interrupted before it was found" + last);
-  return c.fail(kExitVerdict,
-                "reference: not found within " + formatGeneral(c.o.timeoutS, '.') + " s" + last);
+  const std::string last = c.say(" (reference status ", " (Referenzstatus ") + std::to_string(status) + ")";
+  if (interrupted)
+    return c.fail(kExitVerdict, c.say("reference: interrupted before it was found",
+                                      "reference: unterbrochen, bevor die Referenz gefunden war") +
+                                    last);
+  return c.fail(kExitVerdict, c.say("reference: not found within " + formatGeneral(c.o.timeoutS, '.'),
+                                    "reference: nicht gefunden innerhalb von " +
+                                        formatGeneral(c.o.timeoutS, ',')) +
+                                  " s" + last);
 }
 
 }  // namespace velmora::cli

@@ -21,7 +21,7 @@ namespace velmora::cli {
 RunLog::RunLog(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0)
-    throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+    throw fileOpenError(path, errno);
 }
 
 RunLog::~RunLog() {
@@ -37,7 +37,7 @@ void RunLog::append(const std::string& line) {
   if (n == static_cast<ssize_t>(whole.size())) return;
   // A second write() for the rest could land after another station's line.
   const int error = n < 0 ? errno : ENOSPC;
-  throw EFOpenError(fileCreateMessage(path_, systemReason(error)));
+  throw fileCreateError(path_, error);
 }
 
 std::string sha256Hex(const std::string& bytes) {

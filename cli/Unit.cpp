@@ -2,14 +2,35 @@
 #include "cli/Unit.h"
 
 #include <ostream>
+#include <utility>
 
 #include "cli/Output.h"
 
 namespace velmora::cli {
 
-Unit::Unit(UsbBackend& backend, std::ostream& err) : session_(backend) {
-  // The transport's one-time message goes to standard error.
-  session_.usb.showMessage = [&err](const std::string& text) { err << kProgram << text << '\n'; };
+std::string TransferFailed::message(Language l) const {
+  if (l == Language::English) return what();
+  static const std::pair<const char*, const char*> kGerman[] = {
+      {"register read", "Register lesen"},
+      {"parameter read", "Parameter lesen"},
+      {"sensor frame", "Messwert lesen"},
+      {"reference run request", "Referenzfahrt anfordern"},
+      {"register write", "Register schreiben"},
+      {"register-0 reset", "Register 0 zurücksetzen"},
+      {"parameter write", "Parameter schreiben"},
+  };
+  std::string operation = operation_;
+  for (const auto& [english, german] : kGerman)
+    if (operation == english) operation = german;
+  return "Übertragung fehlgeschlagen: " + operation;
+}
+
+Unit::Unit(UsbBackend& backend, std::ostream& err, Language language) : session_(backend) {
+  // The transport's one-time message (the window's German) goes to standard error.
+  session_.usb.showMessage = [&err, language](const std::string& text) {
+    const bool notConnected = text == "Device nicht verbunden";
+    err << kProgram << (notConnected ? say(language, "device not connected", text) : text) << '\n';
+  };
 }
 
 Unit::~Unit() { session_.usb.USBClose(); }
@@ -29,12 +50,14 @@ void Unit::select(int slot) {
   session_.meas = MeasurementState{};
 }
 
-std::string ReadVerdicts::causes() const {
+std::string ReadVerdicts::causes(Language l) const {
   std::string s;
-  auto add = [&s](const std::string& c) { s += (s.empty() ? "" : "; ") + c; };
-  if (!registers.accepted) add("register check values wrong");
-  if (registers.statusError) add("register status byte 1");
-  if (!markerGood) add("parameter memory marker not ','");
+  auto add = [&s, l](const char* english, const char* german) {
+    s += (s.empty() ? "" : "; ") + say(l, english, german);
+  };
+  if (!registers.accepted) add("register check values wrong", "Prüfwerte der Register falsch");
+  if (registers.statusError) add("register status byte 1", "Statusbyte der Register 1");
+  if (!markerGood) add("parameter memory marker not ','", "Kennung des Parameterspeichers nicht ','");
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/Output.h"
 #include "common/UnitIdentity.h"
 #include "core/Session.h"
 #include "measurement/MeasurementRules.h"
@@ -20,12 +21,17 @@ namespace velmora::cli {
 class TransferFailed : public std::runtime_error {
  public:
   explicit TransferFailed(const std::string& operation)
-      : std::runtime_error("transfer failed: " + operation) {}
+      : std::runtime_error("transfer failed: " + operation), operation_(operation) {}
+  // The message in the language.
+  std::string message(Language l) const;
+
+ private:
+  std::string operation_;
 };
 
 class Unit {
  public:
-  Unit(UsbBackend& backend, std::ostream& err);
+  Unit(UsbBackend& backend, std::ostream& err, Language language);
   ~Unit();
   Unit(const Unit&) = delete;
   Unit& operator=(const Unit&) = delete;
@@ -47,8 +53,8 @@ struct ReadVerdicts {
   RegisterReadVerdict registers{};
   bool markerGood = false;
   bool good() const { return registers.good() && markerGood; }
-  // One line naming every cause, for standard error.
-  std::string causes() const;
+  // One line naming every cause.
+  std::string causes(Language l = Language::English) const;
 };
 
 // The window's register and parameter read; throws TransferFailed.

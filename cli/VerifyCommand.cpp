@@ -27,7 +27,19 @@ constexpr Field kNamedFields[] = {
     {"TTL variant", kParamTtlVariant, 1},
 };
 
-std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fileFrame) {
+// The values the window shows for the settings that live in the registers.
+struct Shown {
+  std::string resolution;  // the entry of the resolution list
+  std::string direction;   // the counting direction, as read shows it
+};
+
+Shown shownOf(const HeadlessSettings& h) {
+  const char* entry = entryText(h);
+  return {entry ? entry : "no list entry", h.settings.rot1 ? "1" : "0"};
+}
+
+std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fileFrame,
+                                    const Shown& unitShown, const Shown& fileShown) {
   std::vector<Difference> out;
   auto bytes = [](const Frame64& f, int first, int count) {
     std::vector<int> v;
@@ -44,14 +56,32 @@ std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fil
     Field f{nullptr, k, 1};
     for (const Field& named : kNamedFields)
       if (named.first == k) f = named;
-    std::string name = f.name ? f.name
-                       : k < 16 ? "register " + std::to_string(k)
-                                : "parameter byte " + std::to_string(k);
+    const std::string field = f.name ? f.name
+                              : k < 16 ? "register " + std::to_string(k)
+                                       : "parameter byte " + std::to_string(k);
     const auto u = bytes(unitFrame, f.first, f.count);
     const auto fl = bytes(fileFrame, f.first, f.count);
     if (u != fl) {
       const bool spacing = f.first == kParamSpacingLow;
-      out.push_back({name, u, fl, name + ": unit " + shown(u, spacing) + ", file " + shown(fl, spacing)});
+      const std::string line = field + ": unit " + shown(u, spacing) + ", file " + shown(fl, spacing);
+      // A register that carries a setting of the window is named by its
+      // caption, with the values it shows, and then the bytes.
+      const char* caption = nullptr;
+      std::string unitValue, fileValue;
+      if (k == 0) {
+        caption = "resolution";
+        unitValue = unitShown.resolution;
+        fileValue = fileShown.resolution;
+      } else if (k == 2) {
+        caption = "counting direction";
+        unitValue = unitShown.direction;
+        fileValue = fileShown.direction;
+      }
+      if (caption && unitValue != fileValue)
+        out.push_back({field, u, fl, caption,
+                       std::string(caption) + ": unit " + unitValue + ", file " + fileValue + " (" + line + ")"});
+      else
+        out.push_back({field, u, fl, field, line});
     }
     k += f.count;
   }
@@ -64,21 +94,28 @@ std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fil
 // file would send it: the same composition on both sides, so a unit that
 // was just written with the file shows no difference.
 void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
-  if (!readFirst(c, session, r, "verify: nothing compared")) return;
+  if (!readFirst(c, session, r, "verify: nothing compared", "verify: nichts verglichen")) return;
   r.serialAfter = r.serialBefore;
   const Frame64 unitFrame = session.composeFileFrame(c.shown.settings);
+  const Shown unitShown = shownOf(c.shown);
   c.shown.showFile(session, forUnit(c, content, r));
   const Frame64 fileFrame = session.composeFileFrame(c.shown.settings);
-  r.differences = differences(unitFrame, fileFrame);
+  r.differences = differences(unitFrame, fileFrame, unitShown, shownOf(c.shown));
   r.verdicts["same"] = r.differences.empty();
-  if (detailed)
+  if (detailed) {
     for (const Difference& d : r.differences) c.out << d.text << '\n';
+    if (r.differences.empty())
+      c.out << "unit " << c.o.unit << " matches "
+            << (c.o.file == kStandardStream ? std::string("standard input") : c.o.file) << '\n';
+  }
   if (r.differences.empty()) return;
   std::string names;
-  for (const Difference& d : r.differences) names += (names.empty() ? "" : ", ") + d.field;
-  const std::string count = std::to_string(r.differences.size());
+  for (const Difference& d : r.differences) names += (names.empty() ? "" : ", ") + d.name;
+  const size_t n = r.differences.size();
+  const std::string count = std::to_string(n);
   r.failed(kExitVerdict, "differs: " + names,
-           "verify: " + count + (r.differences.size() == 1 ? " field differs" : " fields differ"));
+           "verify: " + count + (n == 1 ? " field differs" : " fields differ"),
+           "verify: " + count + (n == 1 ? " Feld weicht ab" : " Felder weichen ab"));
 }
 
 }  // namespace velmora::cli

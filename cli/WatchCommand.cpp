@@ -23,7 +23,7 @@ int utcOffsetMinutes(int64_t wallMs) {
 }  // namespace
 
 int runWatch(Context& c, Session& session) {
-  if (!c.readBefore(session, "watch: not started")) return kExitVerdict;
+  if (!c.readBefore(session, c.say("watch: not started", "watch: nicht gestartet"))) return kExitVerdict;
   const Serial serial = serialOf(session.par.ParameterImage);
   const std::string serialCsv = serialDigits(serial);
   if (!c.o.json) c.out << kRecordHeader << '\n' << std::flush;
@@ -56,7 +56,7 @@ int runWatch(Context& c, Session& session) {
                       {"reference", int(reference)},
                       {"time", std::string(time, static_cast<size_t>(n))},
                       {"serial", jsonBytes(serial)}};
-      line = jsonText(j) + '\n';
+      line = jsonLine(j) + '\n';
     } else {
       appendRecordLine(line, ms, p.positionMm, flags, reference, wallMs, offset, serialCsv);
     }

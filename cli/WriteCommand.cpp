@@ -11,17 +11,26 @@
 namespace velmora::cli {
 
 void writeUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
-  if (!readFirst(c, session, r, "write: nothing written")) return;
+  if (!readFirst(c, session, r, "write: nothing written", "write: nichts geschrieben")) return;
   if (!c.o.serialFromFile) {
     Serial inFile{};
     for (int k = 0; k < kParamSerialCount; ++k) inFile[k] = content.params16to62[kParamSerialFirst - 16 + k];
     if (inFile != *r.serialBefore && !c.serialNoticeGiven) {
+      const std::string own = serialDigits(*r.serialBefore), file = serialDigits(inFile);
       if (detailed)
-        c.err << kProgram << "write: the unit keeps its serial number " << serialDigits(*r.serialBefore)
-              << "; the file's is " << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+        c.err << kProgram
+              << c.say("write: the unit keeps its serial number " + own + "; the file's is " + file +
+                           " (--serial-from-file writes it)",
+                       "write: die Einheit behält ihre Seriennummer " + own + "; die der Datei ist " + file +
+                           " (--serial-from-file schreibt sie)")
+              << '\n';
       else
-        c.err << kProgram << "write: each unit keeps its serial number; the file's is "
-              << serialDigits(inFile) << " (--serial-from-file writes it)\n";
+        c.err << kProgram
+              << c.say("write: each unit keeps its serial number; the file's is " + file +
+                           " (--serial-from-file writes it)",
+                       "write: jede Einheit behält ihre Seriennummer; die der Datei ist " + file +
+                           " (--serial-from-file schreibt sie)")
+              << '\n';
       c.serialNoticeGiven = true;
     }
   }
@@ -46,7 +55,8 @@ void writeUnit(Context& c, Session& session, const EepContent& content, bool det
     if (!good && std::string(name) != "parameterAcknowledged")
       failedNames += (failedNames.empty() ? "" : ", ") + std::string(name);
   }
-  if (!w.good()) r.failed(kExitVerdict, failedNames, "write: a verdict failed");
+  if (!w.good())
+    r.failed(kExitVerdict, failedNames, "write: a verdict failed", "write: eine Prüfung ist fehlgeschlagen");
   if (!detailed) return;
 
   auto echo = [](bool good, const EchoVerdict& e) {

@@ -21,13 +21,12 @@ std::string hex(const char* format, unsigned value) {
   return buffer;
 }
 
-}  // namespace
-
-std::string quotedText(const std::string& utf8) {
+// At most `limit` characters, then "…".
+std::string escaped(const std::string& utf8, std::size_t limit) {
   std::string out;
   std::size_t at = 0;
   for (std::size_t characters = 0; at < utf8.size(); ++characters) {
-    if (characters == kQuotedCharacters) return out + "\u2026";
+    if (characters == limit) return out + "\u2026";
     char32_t cp = 0;
     const std::size_t length = decodeUtf8(utf8, at, cp);
     if (length == 0) {
@@ -45,5 +44,11 @@ std::string quotedText(const std::string& utf8) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string quotedText(const std::string& utf8) { return escaped(utf8, kQuotedCharacters); }
+
+std::string shownName(const std::string& name) { return escaped(name, std::string::npos); }
 
 }  // namespace velmora

@@ -17,4 +17,8 @@ constexpr std::size_t kQuotedCharacters = 40;
 // becomes "…".
 std::string quotedText(const std::string& utf8);
 
+// A file name (the file system's bytes) as every message shows it: escaped as
+// quotedText() escapes, but whole.
+std::string shownName(const std::string& name);
+
 }  // namespace velmora

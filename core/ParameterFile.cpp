@@ -9,22 +9,38 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/QuotedText.h"
 #include "common/RuntimeError.h"
 #include "core/SafeSave.h"
 
 namespace velmora {
 
 std::string fileOpenMessage(const std::string& path, const std::string& reason) {
-  return "Datei " + path + " kann nicht geöffnet werden. " + reason;
+  return "Datei " + shownName(path) + " kann nicht geöffnet werden. " + reason;
 }
 
 std::string fileCreateMessage(const std::string& path, const std::string& reason) {
-  return "Datei " + path + " kann nicht erstellt werden. " + reason;
+  return "Datei " + shownName(path) + " kann nicht erstellt werden. " + reason;
 }
 
 std::string fileTooLargeMessage(const std::string& path) {
-  return "Datei " + path + " ist zu groß für eine Parameterdatei (mehr als " +
+  return "Datei " + shownName(path) + " ist zu groß für eine Parameterdatei (mehr als " +
          std::to_string(kMaxParameterFileBytes) + " Bytes).";
+}
+
+EFOpenError fileOpenError(const std::string& path, int errnum) {
+  const std::string reason = systemReason(errnum);
+  return EFOpenError(fileOpenMessage(path, reason), "File " + shownName(path) + " cannot be opened. " + reason);
+}
+
+EFOpenError fileCreateError(const std::string& path, int errnum) {
+  const std::string reason = systemReason(errnum);
+  return EFOpenError(fileCreateMessage(path, reason), "File " + shownName(path) + " cannot be created. " + reason);
+}
+
+EFOpenError fileTooLargeError(const std::string& path) {
+  return EFOpenError(fileTooLargeMessage(path), "File " + shownName(path) + " is too large for a parameter file (more than " +
+                                                    std::to_string(kMaxParameterFileBytes) + " bytes).");
 }
 
 std::string systemReason(int errnum) {
@@ -39,40 +55,44 @@ std::string systemReason(int errnum) {
   return text;
 }
 
+std::string notARegularFileReason() { return "Keine gewöhnliche Datei."; }
+
 std::string readParameterFile(const std::string& path) {
-  // O_NONBLOCK: a pipe without a writer reads as empty instead of waiting.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+  // O_NONBLOCK: opening a pipe or a device does not wait; only a regular
+  // file is read, so nothing waits on a writer that sends nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw fileOpenError(path, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
-  if (S_ISDIR(st.st_mode)) throw EFOpenError(fileOpenMessage(path, systemReason(EISDIR)));
-  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes)
-    throw EFOpenError(fileTooLargeMessage(path));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::fstat(fd, &st) != 0) throw fileOpenError(path, errno);
+  if (S_ISDIR(st.st_mode)) throw fileOpenError(path, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    throw EFOpenError(fileOpenMessage(path, notARegularFileReason()),
+                      "File " + shownName(path) + " cannot be opened. Not a regular file.");
+  if (static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes) throw fileTooLargeError(path);
 
-  // One byte more than allowed tells a file that grew, or a pipe, apart.
+  // One byte more than allowed tells a file that grew meanwhile.
   std::string bytes(kMaxParameterFileBytes + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EFOpenError(fileOpenMessage(path, systemReason(errno)));
+      throw fileOpenError(path, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxParameterFileBytes) throw EFOpenError(fileTooLargeMessage(path));
+  if (got > kMaxParameterFileBytes) throw fileTooLargeError(path);
   bytes.resize(got);
   return bytes;
 }
 
 void saveParameterFile(const std::string& path, const std::string& bytes) {
-  if (const int e = safeSave(path, bytes)) throw EFOpenError(fileCreateMessage(path, systemReason(e)));
+  if (const int e = safeSave(path, bytes)) throw fileCreateError(path, e);
 }
 
 }  // namespace velmora

@@ -2,9 +2,12 @@
 #pragma once
 // Reading and saving parameter image files (*.EEP) for the window and
 // velmora-cli, with the runtime's German messages. Paths are the file
-// system's bytes (UTF-8 on the systems we run on) and are quoted as given.
+// system's bytes (UTF-8 on the systems we run on) and are quoted as given,
+// their control characters escaped (shownName).
 #include <cstddef>
 #include <string>
+
+#include "common/RuntimeError.h"
 
 namespace velmora {
 
@@ -19,13 +22,22 @@ std::string fileCreateMessage(const std::string& path, const std::string& reason
 // A file beyond kMaxParameterFileBytes.
 std::string fileTooLargeMessage(const std::string& path);
 
+// The errors with these messages, each also in English with the same reason.
+EFOpenError fileOpenError(const std::string& path, int errnum);
+EFOpenError fileCreateError(const std::string& path, int errnum);
+EFOpenError fileTooLargeError(const std::string& path);
+
 // The system's text for an error number in the user's language (LC_ALL,
 // LC_MESSAGES, LANG), UTF-8; English where the system has no translation.
 std::string systemReason(int errnum);
 
-// The file's bytes, at most kMaxParameterFileBytes. Throws EFOpenError with
-// the open message (a folder, a missing file, no permission) or with
-// fileTooLargeMessage. Never waits for a pipe without a writer.
+// Why a pipe, a device or a socket is not read.
+std::string notARegularFileReason();
+
+// The file's bytes, at most kMaxParameterFileBytes. Only a regular file is
+// read: anything else (a folder, a pipe, a device, a socket) is refused at
+// once. Throws EFOpenError with the open message (also a missing file, no
+// permission) or with fileTooLargeMessage.
 std::string readParameterFile(const std::string& path);
 
 // safeSave(); throws EFOpenError with the create message when it fails.

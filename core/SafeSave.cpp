@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 
 namespace velmora {
 
@@ -38,20 +38,60 @@ int writeAll(int fd, const std::string& bytes) {
   return 0;
 }
 
-// A new file beside the target, created exclusively: O_EXCL fails on any
-// name that exists, a dangling link included.
+// A new file beside the target under a name no file has (a dangling link
+// included), mode 0600 until the caller sets it.
 int createTemporary(const std::string& target, std::string& name, int& fd) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string stem = folderOf(target) + "/." + nameOf(target) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() >> 16));
-    name = stem + suffix + ".tmp";
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return 0;
-    if (errno != EEXIST) return errno;
+  static constexpr char kSuffix[] = ".tmp";
+  name = folderOf(target) + "/." + nameOf(target) + ".XXXXXX" + kSuffix;
+  fd = ::mkostemps(name.data(), sizeof kSuffix - 1, O_CLOEXEC);
+  return fd >= 0 ? 0 : errno;
+}
+
+// The mode a newly created file gets: 0666 less the process's mask, read
+// where Linux shows it rather than set and reset under other threads.
+mode_t newFileMode() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+    std::fclose(status);
   }
-  return EEXIST;
+  return 0666 & ~mask;
+}
+
+// Overwrites the file itself: only the same regular file that was checked,
+// never through a link; the old content goes only as far as the new one is
+// written. Not atomic, so only where no file may be made beside it. -1 when
+// the file could not be opened as checked (it is untouched then).
+int replaceInPlace(const std::string& target, const struct stat& checked, const std::string& bytes) {
+  // O_NONBLOCK: a pipe put there meanwhile is not waited for.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != checked.st_dev ||
+      st.st_ino != checked.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  int error = writeAll(fd, bytes);
+  if (!error && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  return error;
+}
+
+// The kernel's rule for links in a sticky folder that everybody may write to
+// (fs.protected_symlinks): a plain open follows such a link only when it
+// belongs to this user or to the folder's owner. Anyone could have planted
+// any other link there.
+int mayFollow(const std::string& link, const struct stat& linkStat) {
+  struct stat folder {};
+  if (::stat(folderOf(link).c_str(), &folder) != 0) return errno;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  if (!shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid) return 0;
+  return EACCES;
 }
 
 }  // namespace
@@ -62,6 +102,7 @@ int resolveLinks(const std::string& path, std::string& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;  // not there yet
     if (!S_ISLNK(st.st_mode)) return 0;
+    if (const int e = mayFollow(target, st)) return e;
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
     if (n < 0) return errno;
@@ -84,14 +125,23 @@ int safeSave(const std::string& path, const std::string& bytes) {
     if (!S_ISREG(old.st_mode)) return EINVAL;  // a device or pipe is not replaced by a file
     // The mode bits count even for root, who may write anything.
     if ((old.st_mode & 0222) == 0) return EACCES;
-    if (::access(target.c_str(), W_OK) != 0) return errno;
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   }
 
   std::string temporary;
   int fd = -1;
-  if (const int e = createTemporary(target, temporary, fd)) return e;
+  if (const int e = createTemporary(target, temporary, fd)) {
+    // A folder that refuses new files may still hold a file this user may write.
+    if (exists && (e == EACCES || e == EPERM || e == EROFS)) {
+      const int inPlace = replaceInPlace(target, old, bytes);
+      if (inPlace >= 0) return inPlace;
+    }
+    return e;
+  }
   int error = 0;
-  if (exists) {
+  if (!exists) {
+    if (::fchmod(fd, newFileMode()) != 0) error = errno;
+  } else {
     // Owner and group only where allowed (root, or the group is one of ours); then the mode,
     // which a change of owner may have cut.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);

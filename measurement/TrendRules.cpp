@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "measurement/TrendRules.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "parameters/NumberText.h"
 
@@ -139,29 +143,18 @@ void errorEpisodes(const TrendRing& ring, int64_t fromNs, int64_t toNs, int kind
 }
 
 int formatIsoTime(char* out, int64_t wallMs, int utcOffsetMinutes) {
-  const int64_t localMs = wallMs + int64_t{utcOffsetMinutes} * 60'000;
-  int64_t days = localMs / 86'400'000;
-  int64_t msOfDay = localMs % 86'400'000;
-  if (msOfDay < 0) {
-    msOfDay += 86'400'000;
-    --days;
-  }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  using namespace std::chrono;
+  const sys_time<milliseconds> local{milliseconds{wallMs + int64_t{utcOffsetMinutes} * 60'000}};
+  const sys_time<seconds> whole = floor<seconds>(local);
+  const std::time_t t = static_cast<std::time_t>(whole.time_since_epoch().count());
+  std::tm civil{};
+  gmtime_r(&t, &civil);
+  std::size_t n = std::strftime(out, 30, "%Y-%m-%dT%H:%M:%S", &civil);
   const int off = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
-  return std::snprintf(out, 30, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
-                       static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                       static_cast<int>(msOfDay / 3'600'000), static_cast<int>(msOfDay / 60'000 % 60),
-                       static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000),
-                       utcOffsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
+  n += static_cast<std::size_t>(std::snprintf(out + n, 30 - n, ".%03d%c%02d:%02d",
+                                              static_cast<int>((local - whole).count()),
+                                              utcOffsetMinutes < 0 ? '-' : '+', off / 60, off % 60));
+  return static_cast<int>(n);
 }
 
 void appendWatchFields(std::string& out, int64_t elapsedMs, double positionMm, uint8_t errorFlags,

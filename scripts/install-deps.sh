@@ -12,19 +12,21 @@ RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev libpcap-dev
-  libcli11-dev nlohmann-json3-dev libssl-dev help2man
+  libcli11-dev nlohmann-json3-dev libssl-dev scdoc
   libmspack-dev fp-utils
   fonts-liberation fonts-dejavu-core
   qt6-translations-l10n
 )
 
-# The tests, the benchmarks and the screenshots.
+# The tests (the manual pages shown by man among them), the benchmarks and
+# the screenshots.
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   tshark
   umockdev libumockdev-dev libglib2.0-dev
   locales
-  xvfb xauth imagemagick libxtst-dev
+  man-db groff-base
+  xvfb xauth imagemagick xdotool libxtst-dev
   desktop-file-utils appstream
 )
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/QuotedText.h"
+
 namespace velmora {
 
 namespace {
@@ -55,19 +57,19 @@ bool UsbTrace::startFile(std::string& error) {
   // Opened here rather than by name in libpcap, which takes "-" for standard output.
   std::FILE* f = std::fopen(path_.c_str(), "wb");
   if (!f) {
-    error = path_ + ": " + systemReason(errno);
+    error = shownName(path_) + ": " + systemReason(errno);
     return false;
   }
   pcap_->dumper = pcap_dump_fopen(pcap_->dead, f);
   if (!pcap_->dumper) {
-    error = path_ + ": " + pcap_geterr(pcap_->dead);
+    error = shownName(path_) + ": " + pcap_geterr(pcap_->dead);
     std::fclose(f);
     return false;
   }
   // The file header goes out at once, so that a file that cannot take it
   // fails now and not at the first frame.
   if (pcap_dump_flush(pcap_->dumper) != 0) {
-    error = path_ + ": " + systemReason(errno);
+    error = shownName(path_) + ": " + systemReason(errno);
     pcap_dump_close(pcap_->dumper);
     pcap_->dumper = nullptr;
     return false;
@@ -147,7 +149,7 @@ void UsbTrace::write(uint64_t id, char type, const UsbLocation& at, uint8_t endp
     pcap_dump_close(pcap_->dumper);
     pcap_->dumper = nullptr;
     if (std::rename(path_.c_str(), olderPath().c_str()) != 0) {
-      stop(olderPath() + ": " + systemReason(errno));
+      stop(shownName(olderPath()) + ": " + systemReason(errno));
       return;
     }
     std::string error;

@@ -27,13 +27,32 @@ class ChmArchive {
     int depth = 0;  // nesting level, 0 at the top
   };
 
-  // The bounds; the program's own help file (28 KB, 27 objects) stays far
-  // below each.
+  // The bounds; the program's own help file (28 KB, 27 objects, its
+  // biggest page 4 KB) stays far below each.
   struct Limits {
     qint64 fileBytes = 64 << 20;    // the file; libmspack may read 4 times that
     int objects = 10000;            // directory entries
     qint64 objectBytes = 16 << 20;  // one object
     qint64 totalBytes = 64 << 20;   // all objects together, and the unpacked section
+  };
+
+  // What the text view can lay out in well under a second. Laying out grows
+  // with the page, with the square of the elements nested or of the items of
+  // a list, about threefold with every table inside a table, and with the
+  // square of the length of an unbroken word (see breakLongWords); pictures
+  // of a huge stated size take ages to place.
+  struct PageLimits {
+    qint64 pageBytes = 64 << 10;  // a page or stylesheet; the biggest of our own help is 4 KB
+    int elements = 8000;          // start tags in one page
+    int depth = 64;               // elements inside elements
+    int tableDepth = 2;           // tables inside tables
+    int cells = 1000;             // table cells in one page
+    int listItems = 1000;         // list items in one page
+    int images = 250;             // image tags in one page
+    int length = 4096;            // a size, a distance, in pixels
+    qint64 sitemapBytes = 2 << 20;  // the contents or the index
+    int sitemapEntries = 10000;
+    int sitemapDepth = 64;
   };
 
   ChmArchive();
@@ -49,6 +68,7 @@ class ChmArchive {
   bool openData(const QByteArray& bytes, const QString& path);
   void close();
   void setLimits(const Limits& limits) { limits_ = limits; }
+  void setPageLimits(const PageLimits& limits) { pageLimits_ = limits; }
   bool isOpen() const { return open_; }
   QString path() const { return path_; }
   QString errorString() const { return error_; }
@@ -75,6 +95,20 @@ class ChmArchive {
 
   // "x.htm", "/x.htm", "ms-its:file.chm::/x.htm" → "/x.htm" (anchor kept).
   static QString normalisePath(const QString& link);
+  // Why a page cannot be shown in bounded time, or empty when it can: its
+  // size, its elements, their nesting (counted from its tags), the lengths
+  // its attributes and styles state. stylesheetTrouble: size and lengths.
+  static QString pageTrouble(const QByteArray& page, const PageLimits& limits);
+  static QString pageTrouble(const QByteArray& page);  // with the default limits
+  static QString stylesheetTrouble(const QByteArray& css, const PageLimits& limits);
+  // The page with an invisible break opportunity (U+200B) after every
+  // kLongestWord characters of a run without white space, outside tags,
+  // entities, scripts and stylesheets: laying out one unbroken word grows
+  // with the square of its length. Of a run of combining marks on one
+  // letter, which grows the same way, only the first kMostMarks stay.
+  static constexpr int kLongestWord = 64;
+  static constexpr int kMostMarks = 8;
+  static QString breakLongWords(const QString& html);
   // Decodes a page or sitemap: a BOM or meta charset of UTF-8 gives UTF-8,
   // anything else is read as windows-1252.
   static QString decodeText(const QByteArray& bytes);
@@ -87,13 +121,15 @@ class ChmArchive {
     qint64 length = 0;
   };
 
-  static QList<Entry> parseSitemap(const QString& html);
+  static QList<Entry> parseSitemap(const QString& html, const PageLimits& limits, bool& tooMany);
   const Object* find(const QString& objectPath) const;
   bool unpack(const QByteArray& bytes);
+  bool checkPages();
   void readSystem();
   bool fail(const QString& reason);
 
   Limits limits_;
+  PageLimits pageLimits_;
   bool open_ = false;
   QString error_;
   QByteArray stored_;   // the file itself: section 0 lies in it

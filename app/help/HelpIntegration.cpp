@@ -83,7 +83,11 @@ bool HelpSystem::runViewer(unsigned command, const QString& data) {
   // The viewer gets the bare name, which it finds beside the program or in
   // the installed data folder.
   const QString path = locateHelpFile(helpFile_);
-  if (!viewer_) viewer_ = std::make_unique<HelpViewer>();
+  if (!viewer_) {
+    viewer_ = std::make_unique<HelpViewer>();
+    connect(viewer_.get(), &HelpViewer::pageRefused, this,
+            [this](const QString& reason) { messageSink_(helpUnreadableMessage(helpFile_, reason)); });
+  }
   if (!viewer_->isFileOpen() || viewer_->filePath() != path || !helpFileExists(path)) {
     if (!viewer_->openFile(path)) {
       const QString reason = viewer_->archive().errorString();

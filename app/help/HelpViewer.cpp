@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/help/HelpViewer.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QMargins>
 #include <QScreen>
@@ -41,10 +43,38 @@ QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
   if (url.scheme() != kScheme) return {};  // never read local or remote files
   const auto data = archive_.read(url.path(QUrl::FullyDecoded));
   if (!data) return {};
-  if (type == QTextDocument::HtmlResource) page_ = url;
-  if (type == QTextDocument::HtmlResource || type == QTextDocument::StyleSheetResource)
-    return ChmArchive::decodeText(*data);
-  return *data;
+  switch (type) {
+    case QTextDocument::HtmlResource:
+      page_ = url;
+      return ChmArchive::breakLongWords(ChmArchive::decodeText(*data));
+    case QTextDocument::StyleSheetResource:
+      if (!ChmArchive::stylesheetTrouble(*data, ChmArchive::PageLimits()).isEmpty()) return {};
+      return ChmArchive::decodeText(*data);
+    case QTextDocument::ImageResource:
+      return boundedImage(*data);
+    default:
+      return {};
+  }
+}
+
+// An image is decoded here, in a format without scripts or vectors, and
+// only when its size is one a page shows: a few bytes can state a picture of
+// gigabytes. Anything else shows as a missing image.
+QImage ChmBrowser::boundedImage(const QByteArray& data) {
+  constexpr int kLargestSide = 8192;
+  constexpr qint64 kMostPixels = 16 << 20;
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  static const QList<QByteArray> formats = {"png", "jpeg", "gif", "bmp"};
+  if (!formats.contains(reader.format())) return {};
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kLargestSide || size.height() > kLargestSide ||
+      qint64(size.width()) * size.height() > kMostPixels)
+    return {};
+  return reader.read();
 }
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -195,6 +225,13 @@ void HelpViewer::quit() {
 
 bool HelpViewer::showPage(const QString& objectPath) {
   if (!archive_.isOpen() || !archive_.contains(withoutAnchor(objectPath))) return false;
+  // The file's pages were checked when it was opened; a link may lead to
+  // any other object.
+  const QString trouble = ChmArchive::pageTrouble(archive_.read(withoutAnchor(objectPath)).value_or(QByteArray()));
+  if (!trouble.isEmpty()) {
+    emit pageRefused(trouble);
+    return false;
+  }
   browser_->setSource(pageUrl(objectPath), QTextDocument::HtmlResource);
   present();
   return true;

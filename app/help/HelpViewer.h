@@ -9,6 +9,7 @@
 //   showTopic("Willkommen")   contents entry or page <title> "Willkommen",
 //                             or a page path such as "willkommen.htm"
 //   showKeyword("Wilkommen")  first target of that keyword in the index
+#include <QImage>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -32,6 +33,7 @@ class ChmBrowser : public QTextBrowser {
  public:
   explicit ChmBrowser(const ChmArchive& archive, QWidget* parent = nullptr);
   QVariant loadResource(int type, const QUrl& name) override;
+  static QImage boundedImage(const QByteArray& data);
 
  private:
   const ChmArchive& archive_;
@@ -72,6 +74,9 @@ class HelpViewer : public QWidget {
 
  signals:
   void pageChanged(const QString& title);
+  // A page that cannot be shown in bounded time; reason as in
+  // ChmArchive::pageTrouble.
+  void pageRefused(const QString& reason);
 
  private:
   bool showPage(const QString& objectPath);

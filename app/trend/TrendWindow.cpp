@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -24,7 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "common/QuotedText.h"
 
 namespace velmora {
 
@@ -61,6 +64,10 @@ const char* const kRowNames[RowCountAll] = {
     "Abfrageperiode p99 [ms]"};
 
 QString number(double v, int decimals) { return QLocale().toString(v, 'f', decimals); }
+
+// A file name as messages show it, its control characters escaped.
+QString shown(const std::string& localPath) { return QString::fromStdString(shownName(localPath)); }
+QString shown(const QString& path) { return shown(QFile::encodeName(path).toStdString()); }
 
 QString sizeText(uint64_t bytes) {
   if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
@@ -522,15 +529,15 @@ void TrendWindow::updateRecordStatus() {
   QString text;
   if (st.running) {
     text = QStringLiteral("Aufzeichnung: %1 · %2 Zeilen · %3")
-               .arg(QString::fromStdString(st.path), QLocale().toString(qulonglong(st.rows)),
+               .arg(shown(st.path), QLocale().toString(qulonglong(st.rows)),
                     sizeText(st.bytes));
   } else if (st.failed) {
     text = QStringLiteral("Aufzeichnung abgebrochen: %1 · %2 Zeilen in %3 behalten · %4")
                .arg(QString::fromStdString(st.error), QLocale().toString(qulonglong(st.rows)),
-                    QString::fromStdString(st.path), sizeText(st.bytes));
+                    shown(st.path), sizeText(st.bytes));
   } else if (!st.path.empty()) {
     text = QStringLiteral("Aufzeichnung beendet: %1 · %2 Zeilen · %3")
-               .arg(QString::fromStdString(st.path), QLocale().toString(qulonglong(st.rows)),
+               .arg(shown(st.path), QLocale().toString(qulonglong(st.rows)),
                     sizeText(st.bytes));
   } else {
     text = QStringLiteral("Keine Aufzeichnung");
@@ -570,7 +577,7 @@ void TrendWindow::onRecord() {
   if (path.isEmpty()) return;
   const QString err = hub_->startRecording(path);
   if (!err.isEmpty())
-    host_.showError(QStringLiteral("Aufzeichnung nicht möglich: %1: %2").arg(path, err));
+    host_.showError(QStringLiteral("Aufzeichnung nicht möglich: %1: %2").arg(shown(path), err));
   lastFailure_.clear();
   updateRecordStatus();
 }
@@ -588,7 +595,7 @@ void saveBytes(const QString& path, const QByteArray& bytes, const QString& what
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
     throw std::runtime_error(QStringLiteral("%1 konnte nicht gespeichert werden: %2: %3")
-                                 .arg(what, path, f.errorString())
+                                 .arg(what, shown(path), f.errorString())
                                  .toStdString());
 }
 

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the build into PREFIX and checks that both manual pages are there,
-# made from the programs' --help: the title, and an option of each program.
+# Installs the build into PREFIX and checks that both manual pages are there:
+# the title, and an option of each program.
 foreach(var BUILD_DIR PREFIX MANDIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_man_pages.cmake: ${var} not set")

@@ -80,6 +80,14 @@ TEST(CliProcess, UsageErrorsExit2WithOneLine) {
       {"--simulate", "watch", "--count", "0"},
       {"--simulate", "reference", "--timeout", "soon"},
       {"--simulate-fault", "smoke", "read"},
+      // A flag takes no value; after -- nothing is an option.
+      {"--simulate", "read", "--json=yes"},
+      {"--simulate", "read", "--json=true"},
+      {"--simulate=1", "read"},
+      {"--simulate", "write", "--all=", "a.EEP"},
+      {"--simulate", "read", "--", "--json"},
+      {"--simulate", "watch", "--count", "1", "--", "--json"},
+      {"--simulate", "--", "read"},
   };
   for (const auto& args : cases) {
     const ProgramRun r = runProgram(args);
@@ -87,6 +95,63 @@ TEST(CliProcess, UsageErrorsExit2WithOneLine) {
     EXPECT_EQ(r.out, "") << describe(args, r);
     EXPECT_EQ(lineCount(r.err), 1) << describe(args, r);
   }
+}
+
+TEST(CliProcess, AnUnknownCommandIsNamed) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"frob"}, std::vector<std::string>{"--simulate", "-u", "1", "frob", "x"}}) {
+    const ProgramRun r = runProgram(args);
+    EXPECT_EQ(r.status, 2) << describe(args, r);
+    EXPECT_NE(r.err.find("unknown command 'frob'"), std::string::npos) << describe(args, r);
+    EXPECT_NE(r.err.find("list, read, save, write, verify, watch, reference"), std::string::npos)
+        << describe(args, r);
+  }
+}
+
+// Each message speaks one language: German with the German reason under a
+// German locale, English with the system's reason under any other.
+TEST(CliProcess, MessagesSpeakTheLocalesLanguageThroughout) {
+  const std::string missing = tempPath("missing.EEP");
+  std::remove(missing.c_str());
+  const std::string saved = tempPath("language.EEP");
+  ASSERT_EQ(runProgram({"--simulate", "save", saved}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string english, german;
+  };
+  const Case cases[] = {
+      {{"--simulate", "write", missing}, 2,
+       "File " + missing + " cannot be opened. No such file or directory",
+       "Datei " + missing + " kann nicht geöffnet werden. Datei oder Verzeichnis nicht gefunden"},
+      {{"--simulate-units", "0", "read"}, 3, "no unit found", "keine Einheit gefunden"},
+      {{"--simulate-units", "2", "save", saved, "-u", "5"}, 3, "no unit 5 (2 found)",
+       "keine Einheit 5 (2 gefunden)"},
+      {{"--simulate-fault", "silent", "watch"}, 3, "transfer failed: register read",
+       "Übertragung fehlgeschlagen: Register lesen"},
+      {{"--simulate-fault", "marker", "write", saved}, 1,
+       "write: nothing written: parameter memory marker not ','",
+       "write: nichts geschrieben: Kennung des Parameterspeichers nicht ','"},
+      {{"--simulate", "--simulate-reference-frames", "100000", "reference", "--timeout", "0.05"}, 1,
+       "reference: not found within 0.05 s (reference status 1)",
+       "reference: nicht gefunden innerhalb von 0,05 s (Referenzstatus 1)"},
+  };
+  testing::GermanLocale probe;  // only to learn whether German is there
+  for (const Case& c : cases) {
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8", "LC_ALL=en_US.UTF-8"}) {
+      const ProgramRun r = runProgram(c.args, {locale});
+      EXPECT_EQ(r.status, c.status) << locale << describe(c.args, r);
+      // The reference run's warning comes first: the unit's run is not set.
+      const std::string last = r.err.substr(r.err.rfind("velmora-cli: "));
+      EXPECT_EQ(last, "velmora-cli: " + c.english + "\n") << locale << describe(c.args, r);
+    }
+    if (!probe.available()) continue;
+    const ProgramRun r = runProgram(c.args, testing::GermanLocale::environment());
+    EXPECT_EQ(r.status, c.status) << describe(c.args, r);
+    EXPECT_EQ(r.err.substr(r.err.rfind("velmora-cli: ")), "velmora-cli: " + c.german + "\n")
+        << describe(c.args, r);
+  }
+  if (!probe.available()) GTEST_SKIP() << "no German locale or libc translations here";
 }
 
 TEST(CliProcess, ListShowsSlotLabelAndPath) {
@@ -197,37 +262,39 @@ TEST(CliProcess, WriteOfASavedFileReportsEveryVerdict) {
 TEST(CliProcess, WriteOfABadFileGivesTheWindowsMessage) {
   std::string good;
   for (int n = 1; n <= 63; ++n) good += "0\r\n";
-  struct Case { const char* name; std::string content; std::string message; };
+  struct Case { const char* name; std::string content; std::string german, english; };
   const Case cases[] = {
-      {"not a number", withLine(good, 5, "abc"), "''abc'' ist kein gültiger Integer-Wert"},
-      {"trailing blank", withLine(good, 20, "1 "), "''1 '' ist kein gültiger Integer-Wert"},
-      {"above 255", withLine(good, 40, "256"), "Fehler bei Bereichsprüfung"},
+      {"not a number", withLine(good, 5, "abc"), "''abc'' ist kein gültiger Integer-Wert",
+       "'abc' is not a valid integer value"},
+      {"trailing blank", withLine(good, 20, "1 "), "''1 '' ist kein gültiger Integer-Wert",
+       "'1 ' is not a valid integer value"},
+      {"above 255", withLine(good, 40, "256"), "Fehler bei Bereichsprüfung", "Range check error"},
       {"too short", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n",
-       "Listenindex überschreitet das Maximum (10)"},
+       "Listenindex überschreitet das Maximum (10)", "List index exceeds the maximum (10)"},
   };
+  testing::GermanLocale probe;  // only to learn whether German is there
   for (const Case& c : cases) {
     const std::string path = tempPath("bad.EEP");
     writeText(path, c.content);
-    const ProgramRun r = runProgram({"--simulate", "write", path});
+    const ProgramRun r = runProgram({"--simulate", "write", path}, {"LC_ALL=C"});
     EXPECT_EQ(r.status, 2) << c.name;
-    EXPECT_EQ(r.err, "velmora-cli: " + c.message + "\n") << c.name;
+    EXPECT_EQ(r.err, "velmora-cli: " + c.english + "\n") << c.name;
     EXPECT_EQ(r.out, "") << c.name;
+    if (!probe.available()) continue;
+    const ProgramRun german = runProgram({"--simulate", "write", path}, testing::GermanLocale::environment());
+    EXPECT_EQ(german.status, 2) << c.name;
+    EXPECT_EQ(german.err, "velmora-cli: " + c.german + "\n") << c.name;
   }
-  const std::string missing = tempPath("missing.EEP");
-  const ProgramRun r = runProgram({"--simulate", "write", missing});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("velmora-cli: Datei " + missing + " kann nicht geöffnet werden. ", 0), 0u)
-      << r.err;
 }
 
-TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheGermanMessage) {
+TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheFilesMessage) {
   const std::vector<std::string> english = {"LC_ALL=C"};
   const std::string folder = tempPath("folder.EEP");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const ProgramRun dir = runProgram({"--simulate", "write", folder}, english);
   ::rmdir(folder.c_str());
   EXPECT_EQ(dir.status, 2);
-  EXPECT_EQ(dir.err, "velmora-cli: Datei " + folder + " kann nicht geöffnet werden. Is a directory\n");
+  EXPECT_EQ(dir.err, "velmora-cli: File " + folder + " cannot be opened. Is a directory\n");
 
   std::string good;
   for (int n = 1; n <= 63; ++n) good += "0\r\n";
@@ -241,8 +308,8 @@ TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheGermanMessage) {
     writeText(path, c.content);
     const ProgramRun r = runProgram({"--simulate", "write", path}, english);
     EXPECT_EQ(r.status, 2) << c.name;
-    EXPECT_EQ(r.err, "velmora-cli: Datei " + path +
-                         " ist zu groß für eine Parameterdatei (mehr als 65536 Bytes).\n")
+    EXPECT_EQ(r.err, "velmora-cli: File " + path +
+                         " is too large for a parameter file (more than 65536 bytes).\n")
         << c.name;
     EXPECT_EQ(r.out, "") << c.name;
   }
@@ -252,8 +319,8 @@ TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheGermanMessage) {
   writeText(path, "12" + std::string(1, '\0') + std::string(60'000, '3') + "\r\n" + good);
   const ProgramRun r = runProgram({"--simulate", "write", path}, english);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "velmora-cli: ''12\\x00" + std::string(37, '3') +
-                       "\u2026'' ist kein gültiger Integer-Wert\n");
+  EXPECT_EQ(r.err, "velmora-cli: '12\\x00" + std::string(37, '3') +
+                       "\u2026' is not a valid integer value\n");
 }
 
 TEST(CliProcess, SaveFollowsNoPlantedLinkAndKeepsLinksAndModes) {
@@ -291,7 +358,7 @@ TEST(CliProcess, SaveRefusesAReadOnlyFileWithTheReasonInTheUsersLanguage) {
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   const ProgramRun english = runProgram({"--simulate", "save", path}, {"LC_ALL=C"});
   EXPECT_EQ(english.status, 2);
-  EXPECT_EQ(english.err, "velmora-cli: Datei " + path + " kann nicht erstellt werden. Permission denied\n");
+  EXPECT_EQ(english.err, "velmora-cli: File " + path + " cannot be created. Permission denied\n");
   EXPECT_EQ(slurp(path), "golden");
 
   testing::GermanLocale probe;  // only to learn whether German is there

@@ -84,12 +84,12 @@ TEST(CliWatch, JsonGivesOneObjectPerLineAndNoHeader) {
   }
 }
 
-TEST(CliVerify, AgreeingUnitGivesNoLineAndExit0) {
+TEST(CliVerify, AgreeingUnitGivesOneLineAndExit0) {
   const std::string path = savedFile("verify-same.EEP");
   const std::string before = slurp(path);
   const ProgramRun r = runProgram({"--simulate", "verify", path});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "unit 0 matches " + path + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(path), before);
 }
@@ -106,6 +106,31 @@ TEST(CliVerify, OneLinePerDifferingFieldAndExit1) {
             "axis number: unit 1, file 7\n"
             "period spacing: unit 1000 \xC2\xB5m, file 20 \xC2\xB5m\n");
   EXPECT_EQ(r.err, "velmora-cli: verify: 2 fields differ\n");
+}
+
+// The settings the window keeps in registers are named by its captions, with
+// the values it shows, then the register's bytes.
+TEST(CliVerify, RegisterSettingsAreNamedAndShownAsTheWindowShowsThem) {
+  const std::string path = savedFile("verify-registers.EEP");
+  const std::string saved = slurp(path);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string out;
+  };
+  const Case cases[] = {
+      // The unit reads 0x72: code 18, "1µm" of the four-entry list; code 28 is "5µm".
+      {"resolution", withLine(saved, 1, std::to_string(0x7C)),
+       "resolution: unit 1\xC2\xB5m, file 5\xC2\xB5m (register 0: unit 114, file 124)\n"},
+      {"counting direction", withLine(saved, 3, std::to_string(0x20)),
+       "counting direction: unit 0, file 1 (register 2: unit 16, file 48)\n"},
+  };
+  for (const Case& c : cases) {
+    writeText(path, c.file);
+    const ProgramRun r = runProgram({"--simulate", "verify", path});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
 }
 
 TEST(CliVerify, SerialNumberIsComparedOnlyWhenAsked) {
@@ -206,6 +231,7 @@ TEST(CliLog, OneRecordPerUnitWithFileHashVerdictsAndExit) {
     EXPECT_EQ(x["sha256"], "3be0a3c2dcb4b3099d1fd96a7ad07e00fcb2b58aa9dbfd68b982c3b6328a1ea7");
     EXPECT_EQ(x["serialBefore"], json({1, 2, 3, 4, 5, 6, 7, 8 + slot}));
     EXPECT_EQ(x["exit"], 1);
+    EXPECT_EQ(x["version"], VELMORA_VERSION);
   }
   EXPECT_EQ(records[1]["verdicts"], json({{"read", true}, {"same", false}}));
   EXPECT_FALSE(records[1]["differences"].empty());
@@ -236,10 +262,10 @@ TEST(CliLog, StationsAppendingAtOnceLeaveWholeLines) {
 TEST(CliLog, ARecordThatCannotBeKeptStopsBeforeAnyUnit) {
   const std::string path = savedFile("nolog.EEP");
   const std::string log = tempPath("no-such-dir") + "/station.log";
-  const ProgramRun r = runProgram({"--simulate", "--log", log, "write", path});
+  const ProgramRun r = runProgram({"--simulate", "--log", log, "write", path}, {"LC_ALL=C"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("velmora-cli: Datei " + log + " kann nicht geöffnet werden. ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "velmora-cli: File " + log + " cannot be opened. No such file or directory\n");
   EXPECT_EQ(lineCount(r.err), 1);
 }
 

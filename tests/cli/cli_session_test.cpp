@@ -189,7 +189,7 @@ TEST_F(CliSession, ReferenceSendsCommand16AndPollsSensorFrames) {
   request[0] = 16;
   request[11] = 1;
   EXPECT_EQ(unit->received[2], request);
-  EXPECT_EQ(err.str(), "velmora-cli: \"mit Referenzfahrt\" nicht ausgewählt!\n");
+  EXPECT_EQ(err.str(), "velmora-cli: \"mit Referenzfahrt\" not selected!\n");
 }
 
 TEST_F(CliSession, VerifyOnlyReadsAndAfterAWriteFindsNoDifference) {
@@ -214,7 +214,7 @@ TEST_F(CliSession, VerifyOnlyReadsAndAfterAWriteFindsNoDifference) {
     EXPECT_EQ(unit->parameterMemory, memory) << c.name;
     ASSERT_EQ(run({"write", path}), 0) << c.name << err.str() << out.str();
     EXPECT_EQ(run({"verify", path}), 0) << c.name << out.str();
-    EXPECT_EQ(out.str(), "") << c.name;
+    EXPECT_EQ(out.str(), "unit 0 matches " + path + "\n") << c.name;
   }
 }
 

@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "OtherUser.h"
+
 namespace velmora {
 namespace {
 
@@ -25,6 +27,11 @@ std::string slurp(const std::string& path) {
 
 void put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 mode_t modeOf(const std::string& path) {
@@ -43,6 +50,16 @@ std::string linkTarget(const std::string& path) {
   return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
+std::set<std::string> entriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 class SafeSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,17 +67,10 @@ class SafeSaveTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  // Folders of mode 555 would keep their files from a user other than root.
+  void TearDown() override { std::system(("chmod -R u+rwX '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
   std::string at(const std::string& name) const { return dir + "/" + name; }
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
+  std::set<std::string> entries() const { return entriesOf(dir); }
   std::string dir;
 };
 
@@ -170,6 +180,107 @@ TEST_F(SafeSaveTest, ALinkLoopIsAnError) {
   EXPECT_EQ(safeSave(at("a.EEP"), "x"), ELOOP);
   EXPECT_TRUE(isLink(at("a.EEP")));
   EXPECT_TRUE(isLink(at("b.EEP")));
+}
+
+// Root may write anywhere, so as root the save runs as "nobody"; any other
+// user is refused by a folder of mode 555 even when it is their own.
+int saveAsUnprivileged(const std::string& path, const std::string& bytes) {
+  if (::geteuid() != 0) return safeSave(path, bytes);
+  std::string why;
+  const auto nobody = testing::nobodyForRoot(why);
+  if (!nobody) return -1;
+  return testing::runAs(*nobody, [&] { return safeSave(path, bytes); });
+}
+
+TEST_F(SafeSaveTest, AFolderThatRefusesNewFilesHasAWritableFileReplacedInPlace) {
+  struct Case {
+    const char* what;
+    mode_t folder;
+    mode_t file;  // 0: no file there
+    int result;
+    bool inPlace;  // the same file (inode) holds the data afterwards
+  };
+  const Case cases[] = {
+      {"writable file, folder refuses new files", 0555, 0666, 0, true},
+      {"writable folder: replaced by a new file", 0777, 0666, 0, false},
+      {"read-only file", 0555, 0444, EACCES, false},
+      {"no file yet", 0555, 0, EACCES, false},
+  };
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // another user may enter
+  const std::string old = "old content, longer than the new";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = at(std::string("f") + std::to_string(&c - cases));
+    const std::string file = folder + "/unit.EEP";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (c.file) {
+      put(file, old);
+      ASSERT_EQ(::chmod(file.c_str(), c.file), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    const ino_t before = inodeOf(file);
+
+    const int result = saveAsUnprivileged(file, "new\r\n");
+    ASSERT_NE(result, -1) << "could not act as another user";
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(slurp(file), c.result == 0 ? "new\r\n" : c.file ? old : "");
+    if (c.result == 0) EXPECT_EQ(inodeOf(file) == before, c.inPlace);
+    if (c.file) EXPECT_EQ(modeOf(file), c.file);
+    EXPECT_EQ(entriesOf(folder), c.file ? std::set<std::string>{"unit.EEP"} : std::set<std::string>{});
+  }
+}
+
+// A link planted in a sticky folder that everybody may write to (as /tmp):
+// followed only where the kernel's link protection would follow it.
+TEST_F(SafeSaveTest, ALinkOfAnotherUserInASharedStickyFolderIsNotFollowed) {
+  std::string why;
+  const auto nobody = testing::nobodyForRoot(why);
+  if (!nobody) GTEST_SKIP() << why;
+  ASSERT_EQ(::mkdir(at("private").c_str(), 0700), 0);
+  const std::string secret = at("private/secret");
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    bool folderOfOther;  // the shared folder belongs to the other user
+    bool linkOfOther;    // the link belongs to the other user
+    bool followed;
+  };
+  const Case cases[] = {
+      {"other user's link, sticky shared folder", 01777, false, true, false},
+      {"own link, sticky shared folder", 01777, false, false, true},
+      {"link of the folder's owner", 01777, true, true, true},
+      {"other user's link, folder not sticky", 0777, false, true, true},
+      {"other user's link, sticky folder only its owner writes", 01755, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(secret, "secret");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string shared = at(std::string("shared") + std::to_string(&c - cases));
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    if (c.folderOfOther) ASSERT_EQ(::chown(shared.c_str(), nobody->uid, nobody->gid), 0);
+    const std::string link = shared + "/params.EEP";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    if (c.linkOfOther) ASSERT_EQ(::lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+
+    EXPECT_EQ(safeSave(link, "parameters"), c.followed ? 0 : EACCES);
+    EXPECT_EQ(slurp(secret), c.followed ? "parameters" : "secret");
+    EXPECT_TRUE(isLink(link));
+    EXPECT_EQ(linkTarget(link), secret);
+    EXPECT_EQ(modeOf(secret), 0600u);
+  }
+
+  // Every link of a chain counts: an own link leading to a planted one.
+  put(secret, "secret");
+  const std::string shared = at("chain");
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), (shared + "/planted").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/planted").c_str(), nobody->uid, nobody->gid), 0);
+  ASSERT_EQ(::symlink("planted", (shared + "/params.EEP").c_str()), 0);
+  EXPECT_EQ(safeSave(shared + "/params.EEP", "parameters"), EACCES);
+  EXPECT_EQ(slurp(secret), "secret");
 }
 
 }  // namespace

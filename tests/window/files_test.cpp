@@ -2,15 +2,26 @@
 // Saving and loading parameter image files from the window.
 #include "FormFixture.h"
 #include "GermanLocale.h"
+#include "OtherUser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <optional>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/QuotedText.h"
+#include "core/ParameterFile.h"
 
 namespace velmora::testing {
 namespace {
@@ -358,6 +369,124 @@ TEST_F(FilesTest, ABadLineIsQuotedShortWithItsControlBytesEscaped) {
   load(path("long.EEP"));
   EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("''9\\x00\\x1B") + QString(37, u'8') +
                                          QStringLiteral("\u2026'' ist kein gültiger Integer-Wert")});
+}
+
+// Only a regular file is loaded; a pipe whose writer sends nothing must not
+// hold the window. Should the load wait, the watchdog ends the pipe after a
+// while so that the test fails instead of hanging.
+TEST_F(FilesTest, LoadRefusesAPipeOrADeviceAtOnce) {
+  ASSERT_EQ(::mkfifo(path("silent.EEP").toLocal8Bit().constData(), 0600), 0);
+  std::atomic<int> writer = ::open(path("silent.EEP").toLocal8Bit().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer.load(), 0);
+  std::atomic<bool> done = false;
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) ::close(writer.exchange(-1));
+  });
+  for (const QString& name : {path("silent.EEP"), QStringLiteral("/dev/zero")}) {
+    SCOPED_TRACE(name.toStdString());
+    start(1);
+    const WindowSnapshot before = WindowSnapshot::of(*form);
+    load(name);
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                                               .arg(name, QString::fromStdString(notARegularFileReason()))});
+    EXPECT_TRUE(WindowSnapshot::of(*form) == before);
+    reset();
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_GE(writer.load(), 0) << "the load waited for the pipe";
+  if (writer >= 0) ::close(writer);
+}
+
+// Root may write anywhere, so as root the window acts as "nobody" meanwhile.
+TEST_F(FilesTest, SaveReplacesAWritableFileInAFolderThatRefusesNewFiles) {
+  std::optional<OtherUser> nobody;
+  if (::geteuid() == 0) {
+    std::string why;
+    nobody = nobodyForRoot(why);
+    if (!nobody) GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);  // nobody may enter
+  }
+  start(1);
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+  const QString file = path("locked/unit.EEP");
+  const QByteArray local = QFile::encodeName(file);
+  writeAll(file, std::string(1000, 'x'));  // longer than what replaces it
+  ASSERT_EQ(::chmod(local.constData(), 0666), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(path("locked")).constData(), 0555), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(local.constData(), &before), 0);
+  {
+    std::optional<ActingAs> acting;
+    if (nobody) {
+      acting.emplace(*nobody);
+      ASSERT_TRUE(acting->ok());
+    }
+    save(file);
+  }
+  ::chmod(QFile::encodeName(path("locked")).constData(), 0755);
+  EXPECT_EQ(errors, std::vector<QString>{});
+  const std::string saved = readAll(file);
+  EXPECT_TRUE(saved.starts_with("114\r\n")) << saved.substr(0, 20);
+  EXPECT_TRUE(saved.ends_with("Geschwindigkeisfehler  :0\r\n"));
+  struct stat after {};
+  ASSERT_EQ(::stat(local.constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a new one
+  EXPECT_EQ(QDir(path("locked")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("unit.EEP")});
+}
+
+TEST_F(FilesTest, SaveFollowsNoLinkAnotherUserPlantedInASharedStickyFolder) {
+  std::string why;
+  const auto nobody = nobodyForRoot(why);
+  if (!nobody) GTEST_SKIP() << why;
+  start(1);
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("root-only")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+  ASSERT_EQ(::chmod(QFile::encodeName(path("shared")).constData(), 01777), 0);
+  const QString secret = path("root-only/secret");
+  writeAll(secret, "secret");
+  const QByteArray link = QFile::encodeName(path("shared/params.EEP"));
+  ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), link.constData()), 0);
+  ASSERT_EQ(::lchown(link.constData(), nobody->uid, nobody->gid), 0);
+  save(path("shared/params.EEP"));
+  EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Datei %1 kann nicht erstellt werden. Permission denied")
+                                             .arg(path("shared/params.EEP"))});
+  EXPECT_EQ(readAll(secret), "secret");
+  EXPECT_TRUE(QFileInfo(path("shared/params.EEP")).isSymLink());
+  EXPECT_EQ(QDir(path("shared")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{QStringLiteral("params.EEP")});
+}
+
+// A name from the file dialog may hold any byte but '/' and NUL; the boxes
+// show its control characters escaped, as they show a quoted line.
+TEST_F(FilesTest, ControlCharactersInANameAreEscapedInTheBoxes) {
+  struct Case {
+    QString name, shown;
+  };
+  const Case cases[] = {
+      {QStringLiteral("no\x1B[31m"), QStringLiteral("no\\x1B[31m")},
+      {QStringLiteral("line\nbreak"), QStringLiteral("line\\x0Abreak")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.toStdString());
+    start(1);
+    save(dir.path() + u'/' + c.name + QStringLiteral("/x.EEP"));  // no such folder
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].startsWith(dir.path() + u'/' + c.shown + QStringLiteral("/x.EEP\nDiese Datei ist nicht vorhanden.")))
+        << questions[0].toStdString();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Datei %1 kann nicht erstellt werden. ")
+                                         .arg(dir.path() + u'/' + c.shown + QStringLiteral("/x.EEP"))))
+        << errors[0].toStdString();
+    errors.clear();
+    load(dir.path() + u'/' + c.name + QStringLiteral(".EEP"));  // no such file
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Datei %1 kann nicht geöffnet werden. ")
+                                         .arg(dir.path() + u'/' + c.shown + QStringLiteral(".EEP"))))
+        << errors[0].toStdString();
+    reset();
+  }
 }
 
 }  // namespace

@@ -504,46 +504,5 @@ TEST_F(TrendTest, AModuleThatCannotBeLoadedIsExplainedAndTheProgramGoesOn) {
   }
 }
 
-// A picture of the window with errors and a reference mark, for looking at:
-// set VELMORA_TREND_SCREENSHOT to a file name.
-TEST_F(TrendTest, Screenshot) {
-  const QByteArray target = qgetenv("VELMORA_TREND_SCREENSHOT");
-  if (target.isEmpty()) GTEST_SKIP() << "VELMORA_TREND_SCREENSHOT not set";
-  start(1);
-  auto unit = plugged[0];
-  unit->moving = true;
-  // The module as the program loads it.
-  QWidget* w = clickVerlauf();
-  ASSERT_NE(w, nullptr);
-  w->findChild<QComboBox*>(QStringLiteral("span"))->setCurrentIndex(0);
-  auto run = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      tick();
-      pump(10);
-    }
-  };
-  run(15);
-  unit->errorFlags = 0x04;
-  run(8);
-  unit->errorFlags = 0x01;
-  run(5);
-  unit->errorFlags = 0x02;
-  run(3);
-  unit->errorFlags = 0;
-  unit->referenceStatus = 1;
-  run(5);
-  unit->referenceStatus = 2;
-  run(6);
-  unit->errorFlags = 0x08;
-  run(4);
-  unit->errorFlags = 0;
-  run(8);
-  pump(300);  // a redraw and a statistics update
-  EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(target)));
-  // The whole screen too: the trend window beside the main window.
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    screen->grabWindow(0).save(QString::fromLocal8Bit(target) + ".screen.png");
-}
-
 }  // namespace
 }  // namespace velmora::testing

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What velmora-cli does with files and names it must not trust: links another
+// user planted, folders that refuse new files, pipes and devices, and names
+// holding control characters.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "OtherUser.h"
+#include "RunProgram.h"
+
+namespace velmora {
+namespace {
+
+using testing::crlfLines;
+using testing::ProgramRun;
+using testing::runProgram;
+using testing::slurp;
+using testing::writeText;
+
+const std::vector<std::string> kEnglish = {"LC_ALL=C"};
+
+// A folder of its own under the temporary folder, removed afterwards.
+class CliFileSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::TempDir() + "velmora-cli-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    dir = name;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // another user may enter
+  }
+  void TearDown() override { std::system(("chmod -R u+rwX '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
+  std::string at(const std::string& name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(CliFileSafety, SaveFollowsNoLinkAnotherUserPlantedInASharedStickyFolder) {
+  std::string why;
+  const auto nobody = testing::nobodyForRoot(why);
+  if (!nobody) GTEST_SKIP() << why;
+  ASSERT_EQ(::mkdir(at("root-only").c_str(), 0700), 0);
+  const std::string secret = at("root-only/secret");
+  writeText(secret, "secret");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string shared = at("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string link = shared + "/params.EEP";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+
+  const ProgramRun r = runProgram({"--simulate", "save", link}, kEnglish);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(link), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(secret), "secret");
+  char target[256] = {};
+  EXPECT_EQ(::readlink(link.c_str(), target, sizeof target - 1), static_cast<ssize_t>(secret.size()));
+  EXPECT_EQ(target, secret);
+}
+
+TEST_F(CliFileSafety, SaveReplacesAWritableFileInAFolderThatRefusesNewFiles) {
+  const std::string folder = at("locked");
+  const std::string file = folder + "/unit.EEP";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  writeText(file, std::string(1000, 'x'));  // longer than what replaces it
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const ino_t before = inodeOf(file);
+
+  std::vector<std::string> args = {"--simulate", "save", file};
+  // Root may write anywhere: the program runs as "nobody" then.
+  std::string program = VELMORA_CLI;
+  if (::geteuid() == 0) {
+    std::string why;
+    const auto nobody = testing::nobodyForRoot(why);
+    if (!nobody) GTEST_SKIP() << why;
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the program as nobody";
+    args.insert(args.begin(), {"--reuid=" + std::to_string(nobody->uid), "--regid=" + std::to_string(nobody->gid),
+                               "--clear-groups", VELMORA_CLI});
+    program = "/usr/bin/setpriv";
+  }
+  std::vector<std::string> env = testing::Child::withEnvironment(kEnglish);
+  const ProgramRun r = testing::runProgramIn(env, args, program);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(crlfLines(slurp(file)).size(), 68u);
+  EXPECT_EQ(slurp(file).find('x'), std::string::npos);  // cut to the new length
+  EXPECT_EQ(inodeOf(file), before);
+}
+
+// Only regular files are loaded; nothing else makes the program wait. Should
+// one wait, the test's time-out fails it.
+TEST_F(CliFileSafety, WriteAndVerifyRefuseAnythingButARegularFileAtOnce) {
+  ASSERT_EQ(::mkfifo(at("silent.EEP").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(at("nowriter.EEP").c_str(), 0600), 0);
+  const int writer = ::open(at("silent.EEP").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = at("socket.EEP");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+
+  for (const std::string command : {"write", "verify"}) {
+    for (const std::string& path :
+         {at("silent.EEP"), at("nowriter.EEP"), std::string("/dev/zero"), std::string("/dev/null"), socketPath}) {
+      SCOPED_TRACE(command + " " + path);
+      const ProgramRun r = runProgram({"--simulate", command, path}, kEnglish);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.rfind("velmora-cli: File " + path + " cannot be opened. ", 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  ::close(listening);
+  ::close(writer);
+}
+
+TEST_F(CliFileSafety, ControlCharactersInANameReachNoMessageRaw) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"no\x1B[31m", "no\\x1B[31m"},
+      {"line\nbreak", "line\\x0Abreak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // A folder that is not there: the save fails and names the path.
+    const ProgramRun failed = runProgram({"--simulate", "save", at(c.name + "/x.EEP")}, kEnglish);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err.rfind("velmora-cli: File " + at(c.shown + "/x.EEP") + " cannot be created. ", 0), 0u) << failed.err;
+    EXPECT_EQ(failed.err.find('\x1B'), std::string::npos);
+    EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1);  // one line
+
+    const ProgramRun loaded = runProgram({"--simulate", "write", at(c.name + ".EEP")}, kEnglish);
+    EXPECT_EQ(loaded.status, 2);
+    EXPECT_EQ(loaded.err.rfind("velmora-cli: File " + at(c.shown + ".EEP") + " cannot be opened. ", 0), 0u) << loaded.err;
+
+    // Saved, the file has the name as given; the line that says so shows it escaped.
+    const ProgramRun saved = runProgram({"--simulate", "save", at(c.name + ".EEP")}, kEnglish);
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(crlfLines(slurp(at(c.name + ".EEP"))).size(), 68u);
+    EXPECT_EQ(saved.out, "saved " + at(c.shown + ".EEP") + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace velmora
