@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -58,7 +59,9 @@ QString deviceInfoText(const TForm1& form) {
     text += QStringLiteral("Geräteadresse: %1\n").arg(at.address);
     text += QStringLiteral("Produkt-ID: %1\n").arg(hex4(d.ProductId));
     text += QStringLiteral("Release-Nummer: %1\n").arg(hex4(d.ReleaseNumber));
-    const QString serial = form.unitSerial(slot);
+    // As the main window shows it, without its caption ("Seriennummer : ").
+    QString serial = form.unitSerial(slot);
+    if (const qsizetype colon = serial.indexOf(u':'); colon >= 0) serial = serial.mid(colon + 1).trimmed();
     text += QStringLiteral("Seriennummer: %1\n").arg(serial.isEmpty() ? none : serial);
     const TForm1::UnitReadout& read = form.unitReadout(slot);
     text += QStringLiteral("Registerabbild (zuletzt gelesen):");
@@ -76,7 +79,7 @@ QString deviceInfoText(const TForm1& form) {
 DeviceInfoWindow::DeviceInfoWindow(TForm1& form) : QDialog(&form), form_(form) {
   setObjectName(QStringLiteral("Geraeteinformationen"));
   setWindowTitle(QStringLiteral("Geräteinformationen"));
-  setProperty("helpKeyword", QStringLiteral("Geräteinformationen"));
+  setProperty("helpKeyword", QStringLiteral("Geraeteinformationen"));
   setModal(false);
 
   Info = new QPlainTextEdit(this);
@@ -86,6 +89,8 @@ DeviceInfoWindow::DeviceInfoWindow(TForm1& form) : QDialog(&form), form_(form) {
   Info->setLineWrapMode(QPlainTextEdit::NoWrap);
   Info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   Info->setAccessibleName(QStringLiteral("Geräteinformationen"));
+  Info->verticalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf senkrecht"));
+  Info->horizontalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf waagrecht"));
 
   Kopieren = new QPushButton(QStringLiteral("Kopieren"), this);
   Kopieren->setObjectName(QStringLiteral("Kopieren"));

@@ -74,6 +74,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
       meas(session.meas),
       trendLoader_(std::make_unique<TrendLoader>(*this)) {
   setObjectName(QStringLiteral("Form1"));
+  installAccessibleDisplays();
   dialogs.showMessage = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
                     QMessageBox::Ok, this);
@@ -116,6 +117,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
   help_->setWindowHelpEvent(
       [this](unsigned c, qintptr d, bool& callHelp) { return FormHelp(c, d, callHelp); });
   createControls();
+  nameControls();
   wireEvents();
   // F1 anywhere in the program, message boxes included.
   qApp->installEventFilter(this);
@@ -376,7 +378,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
       watched->isWidgetType()) {
-    guarded([this] { help_->showKeyword(HelpKeyword, HelpSystem::originFor(this)); });
+    // A tool window names its own page; everywhere else the main window's.
+    const QVariant own = static_cast<QWidget*>(watched)->window()->property("helpKeyword");
+    const QString keyword = own.isValid() ? own.toString() : HelpKeyword;
+    guarded([this, keyword] { help_->showKeyword(keyword, HelpSystem::originFor(this)); });
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

@@ -67,6 +67,10 @@ struct FormDialogs {
   std::function<bool(const QString&)> confirm;
 };
 
+// Lets screen readers hear a lamp's, counter's or read-out's name with what it
+// shows now. Installed once, before the first window is made.
+void installAccessibleDisplays();
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
@@ -289,6 +293,7 @@ class TForm1 : public QMainWindow {
   int unitWaits_ = 0;
   std::vector<std::function<void()>> afterWait_;
   void createControls();
+  void nameControls();  // for screen readers
   void wireEvents();
   void showDisconnected();
   void showDeniedDevices();

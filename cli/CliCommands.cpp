@@ -106,20 +106,23 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       owned = std::make_unique<LibusbBackend>();
     backend = owned.get();
   }
+  const Language language = messageLanguage();
   std::shared_ptr<UsbTrace> trace;
   if (!o.tracePath.empty()) {
     // Refused before any unit is touched: a trace that is not written is no trace.
     std::string error;
     trace = UsbTrace::open(o.tracePath, static_cast<uint64_t>(o.traceLimitMb) * kTraceMegabyte, error);
     if (!trace) {
-      err << kProgram << "cannot write the trace: " << error << '\n';
+      err << kProgram
+          << say(language, "cannot write the trace: ", "Der USB-Mitschnitt kann nicht geschrieben werden: ")
+          << error << '\n';
       return kExitUsage;
     }
-    trace->failed = [&err](const std::string& reason) {
-      err << kProgram << "the trace stopped: " << reason << '\n';
+    trace->failed = [&err, language](const std::string& reason) {
+      err << kProgram << say(language, "the trace stopped: ", "Der USB-Mitschnitt wurde beendet: ") << reason
+          << '\n';
     };
   }
-  const Language language = messageLanguage();
   try {
     Context context(o, *backend, in ? *in : std::cin, out, err, language);
     context.unit.session().usb.setTrace(trace);

@@ -10,7 +10,7 @@ set -euo pipefail
 # window as it is designed (its fonts, Qt's German dialog texts).
 RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libqcustomplot-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev libpcap-dev
   libcli11-dev nlohmann-json3-dev libssl-dev scdoc
   libmspack-dev fp-utils

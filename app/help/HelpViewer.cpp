@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QMargins>
 #include <QScreen>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QKeyEvent>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -135,6 +137,20 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
   layout->addWidget(splitter, 1);
+
+  // Names for screen readers; the buttons and tabs are named by their captions.
+  browser_->setAccessibleName(QStringLiteral("Hilfeseite"));
+  contentsTree_->setObjectName(QStringLiteral("HelpContents"));
+  contentsTree_->setAccessibleName(QStringLiteral("Inhalt"));
+  indexFilter_->setObjectName(QStringLiteral("HelpIndexFilter"));
+  indexFilter_->setAccessibleName(QStringLiteral("Stichwort suchen"));
+  indexList_->setObjectName(QStringLiteral("HelpIndex"));
+  indexList_->setAccessibleName(QStringLiteral("Index"));
+  tabs_->setObjectName(QStringLiteral("HelpTabs"));
+  tabs_->setAccessibleName(QStringLiteral("Inhalt und Index"));
+  browser_->verticalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf senkrecht"));
+  browser_->horizontalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf waagrecht"));
+  splitter->setObjectName(QStringLiteral("HelpSplitter"));
 
   connect(backButton_, &QToolButton::clicked, this, [this] { back(); });
   connect(forwardButton_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
@@ -299,6 +315,16 @@ QUrl HelpViewer::pageUrl(const QString& objectPath) {
   const qsizetype hash = objectPath.indexOf(u'#');
   if (hash >= 0) url.setFragment(objectPath.mid(hash + 1), QUrl::DecodedMode);
   return url;
+}
+
+void HelpViewer::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as in most viewers; a control that uses the
+  // key (an open drop-down) has taken it before.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace velmora

@@ -78,6 +78,9 @@ class HelpViewer : public QWidget {
   // ChmArchive::pageTrouble.
   void pageRefused(const QString& reason);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   bool showPage(const QString& objectPath);
   void present();

@@ -16,15 +16,22 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPageSize>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSettings>
 #include <QScreen>
+#include <QKeyEvent>
+#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "common/QuotedText.h"
@@ -63,7 +70,27 @@ const char* const kRowNames[RowCountAll] = {
     "Geschwindigkeit (Episoden)", "Referenz gefunden", "Abfrageperiode Mittel [ms]",
     "Abfrageperiode p99 [ms]"};
 
-QString number(double v, int decimals) { return QLocale().toString(v, 'f', decimals); }
+// Numbers as the main window writes them: the decimal separator of the
+// user's locale and no thousands grouping.
+QString number(double v, int decimals) {
+  static const QChar separator = [] {
+    const QString dp = QLocale::system().decimalPoint();
+    return dp.size() == 1 && dp.at(0) > u' ' ? dp.at(0) : QChar(u'.');
+  }();
+  QString text = QString::number(v, 'f', decimals);
+  if (separator != u'.') text.replace(u'.', separator);
+  return text;
+}
+
+constexpr int kPlaceGap = 8;
+constexpr int kTallPx = 960;  // the height it takes where it stands narrow
+const QString kPlaceKey = QStringLiteral("trend/place");
+
+std::unique_ptr<QSettings> userSettings() {
+  // The program's settings file.
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                     QStringLiteral("velmora"), QStringLiteral("velmora"));
+}
 
 // A file name as messages show it, its control characters escaped.
 QString shown(const std::string& localPath) { return QString::fromStdString(shownName(localPath)); }
@@ -93,8 +120,11 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   for (auto& e : episodes_) e.reserve(1024);
 
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("Zeitspanne")));
+  auto* spanLabel = new QLabel(QStringLiteral("Zeitspanne"));
+  top->addWidget(spanLabel);
   span = new QComboBox(this);
+  // On Linux a drop-down list is named by the label that labels it.
+  spanLabel->setBuddy(span);
   span->setObjectName(QStringLiteral("span"));
   for (const SpanChoice& c : kSpans) span->addItem(QString::fromUtf8(c.text));
   span->setCurrentIndex(1);
@@ -105,7 +135,14 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   autoScale = new QCheckBox(QStringLiteral("Automatisch skalieren"), this);
   autoScale->setObjectName(QStringLiteral("autoScale"));
   autoScale->setChecked(true);
-  top->addWidget(autoScale);
+  top->addStretch(1);
+  liveState = new QLabel(this);
+  liveState->setObjectName(QStringLiteral("liveState"));
+  top->addWidget(liveState);
+  // The scale on a line of its own keeps the window narrow enough to stand
+  // beside the main window.
+  auto* scale = new QHBoxLayout;
+  scale->addWidget(autoScale);
   auto spin = [this](const char* name) {
     auto* s = new QDoubleSpinBox(this);
     s->setObjectName(QString::fromLatin1(name));
@@ -115,23 +152,27 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
     s->setEnabled(false);
     return s;
   };
-  top->addWidget(new QLabel(QStringLiteral("von")));
+  scale->addWidget(new QLabel(QStringLiteral("von")));
   rangeMin = spin("rangeMin");
-  top->addWidget(rangeMin);
-  top->addWidget(new QLabel(QStringLiteral("bis")));
+  scale->addWidget(rangeMin);
+  scale->addWidget(new QLabel(QStringLiteral("bis")));
   rangeMax = spin("rangeMax");
   rangeMax->setValue(1.0);
-  top->addWidget(rangeMax);
-  top->addWidget(new QLabel(QStringLiteral("mm")));
-  top->addStretch(1);
-  liveState = new QLabel(this);
-  liveState->setObjectName(QStringLiteral("liveState"));
-  top->addWidget(liveState);
+  scale->addWidget(rangeMax);
+  scale->addWidget(new QLabel(QStringLiteral("mm")));
+  scale->addStretch(1);
+  // Status texts never change the window's width: each gets a width of its
+  // own and whatever does not fit is cut, not pushed outwards.
+  liveState->setFixedWidth(liveState->fontMetrics().horizontalAdvance(
+      QStringLiteral("Keine Messwerte seit 99999,9 s")));
+  liveState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
 
   buildPlot();
 
   readout = new QLabel(QStringLiteral(" "), this);
   readout->setObjectName(QStringLiteral("readout"));
+  readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   statistics = new QTableWidget(RowCountAll, 2, this);
   statistics->setObjectName(QStringLiteral("statistics"));
@@ -150,7 +191,10 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
       statistics->setItem(r, c, item);
     }
   }
-  statistics->setMinimumHeight(statistics->verticalHeader()->length() +
+  // All rows where there is room; on a small screen it scrolls, so that the
+  // window still fits beside the main window.
+  statistics->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  statistics->setMinimumHeight(statistics->verticalHeader()->defaultSectionSize() * 6 +
                                statistics->horizontalHeader()->height() + 4);
 
   auto button = [this](const char* name, const QString& text) {
@@ -162,19 +206,25 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   record = button("record", QStringLiteral("Aufzeichnen…"));
   exportImage = button("exportImage", QStringLiteral("Bild speichern…"));
   exportSpan = button("exportSpan", QStringLiteral("Ausschnitt als CSV…"));
-  auto* buttons = new QVBoxLayout;
-  for (QPushButton* b : {resetStatistics, record, exportImage, exportSpan}) buttons->addWidget(b);
-  buttons->addStretch(1);
-  auto* bottom = new QHBoxLayout;
+  // Under the table, two by two: the table keeps the window's whole width,
+  // also where the window stands narrow beside the main window.
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(resetStatistics, 0, 0);
+  buttons->addWidget(record, 0, 1);
+  buttons->addWidget(exportImage, 1, 0);
+  buttons->addWidget(exportSpan, 1, 1);
+  auto* bottom = new QVBoxLayout;
   bottom->addWidget(statistics, 1);
   bottom->addLayout(buttons);
 
   recordStatus = new QLabel(QStringLiteral("Keine Aufzeichnung"), this);
   recordStatus->setObjectName(QStringLiteral("recordStatus"));
   recordStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  recordStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addLayout(scale);
   layout->addWidget(plot, 1);
   layout->addWidget(readout);
   layout->addLayout(bottom);
@@ -216,10 +266,23 @@ TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.mainWindow(), Qt::Windo
   connect(record, &QPushButton::clicked, this, [this] { host_.guarded([this] { onRecord(); }); });
   connect(exportImage, &QPushButton::clicked, this, [this] { host_.guarded([this] { onExportImage(); }); });
   connect(exportSpan, &QPushButton::clicked, this, [this] { host_.guarded([this] { onExportSpan(); }); });
+  // Names for screen readers: fields by the caption of their label, buttons
+  // and check boxes by their own caption (Qt's default).
+  span->setAccessibleName(QStringLiteral("Zeitspanne"));
+  rangeMin->setAccessibleName(QStringLiteral("von (mm)"));
+  rangeMax->setAccessibleName(QStringLiteral("bis (mm)"));
+  plot->setAccessibleName(QStringLiteral("Verlauf der Position"));
+  statistics->setAccessibleName(QStringLiteral("Statistik"));
+  liveState->setAccessibleName(QStringLiteral("Messwerte"));
+  readout->setAccessibleName(QStringLiteral("Messwert unter dem Zeiger"));
+  recordStatus->setAccessibleName(QStringLiteral("Aufzeichnung"));
+  // F1 opens this window's help page (the main window looks for the name).
+  setProperty("helpKeyword", QStringLiteral("Verlauf"));
   resize(900, 760);
 }
 
 TrendWindow::~TrendWindow() {
+  if (isVisible()) rememberPlace();
   // The hub (a child) takes itself out of the cycle and ends the recording.
   delete hub_;
 }
@@ -227,7 +290,7 @@ TrendWindow::~TrendWindow() {
 void TrendWindow::buildPlot() {
   plot = new QCustomPlot(this);
   plot->setObjectName(QStringLiteral("plot"));
-  plot->setMinimumHeight(300);
+  plot->setMinimumHeight(240);
   plot->setPlottingHint(QCP::phFastPolylines, true);
   QCPAxisRect* main = plot->axisRect();
   plot->yAxis->setLabel(QStringLiteral("Position [mm]"));
@@ -286,23 +349,72 @@ void TrendWindow::buildPlot() {
   connect(plot, &QCustomPlot::mouseMove, this, &TrendWindow::onMouseMove);
 }
 
+QRect placeTrendWindow(const TrendPlacement& p) {
+  const QRect& m = p.mainFrame;
+  const QRect& room = p.room;
+  const QSize least = p.minimum + p.frameExtra;
+  auto clampTo = [](int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); };
+  // The free strips beside, below, left of and above the main window.
+  const QRect strips[] = {
+      QRect(QPoint(m.right() + 1 + kPlaceGap, room.top()), room.bottomRight()),
+      QRect(QPoint(room.left(), m.bottom() + 1 + kPlaceGap), room.bottomRight()),
+      QRect(room.topLeft(), QPoint(m.left() - 1 - kPlaceGap, room.bottom())),
+      QRect(room.topLeft(), QPoint(room.right(), m.top() - 1 - kPlaceGap)),
+  };
+  for (const QRect& strip : strips) {
+    if (strip.width() < least.width() || strip.height() < least.height()) continue;
+    QSize client = p.preferred.boundedTo(strip.size() - p.frameExtra);
+    // Beside the main window it gives up width: it takes height instead.
+    if (strip.height() == room.height())
+      client.setHeight(std::min(strip.height() - p.frameExtra.height(), std::max(client.height(), kTallPx)));
+    const QSize frame = client + p.frameExtra;
+    // Level with the main window where the strip allows.
+    const int x = clampTo(m.left(), strip.left(), strip.right() + 1 - frame.width());
+    const int y = clampTo(m.top(), strip.top(), strip.bottom() + 1 - frame.height());
+    return QRect(QPoint(x, y), client);
+  }
+  QRect at;
+  if (p.remembered && p.remembered->size().isValid()) {
+    at = *p.remembered;
+  } else {
+    at = QRect(QPoint(m.right() + 1 + kPlaceGap, m.top()), p.preferred);
+  }
+  // On the screen, whatever screen it was on before.
+  at.setSize(at.size().boundedTo(room.size() - p.frameExtra).expandedTo(p.minimum));
+  const QSize frame = at.size() + p.frameExtra;
+  at.moveTopLeft(QPoint(std::max(room.left(), std::min(at.x(), room.right() + 1 - frame.width())),
+                        std::max(room.top(), std::min(at.y(), room.bottom() + 1 - frame.height()))));
+  return at;
+}
+
 void TrendWindow::showBeside() {
   if (!placed_) {
-    placed_ = true;
-    // Right of the main window, but on its screen: where there is no room
-    // beside it, the window overlaps it rather than hanging off the edge.
-    const QRect f = host_.mainWindow()->frameGeometry();
-    QPoint at(f.right() + 8, f.top());
-    if (const QScreen* screen = host_.mainWindow()->screen()) {
-      const QRect room = screen->availableGeometry();
-      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - width())));
-      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - height())));
+    QWidget* main = host_.mainWindow();
+    TrendPlacement p;
+    p.mainFrame = main->frameGeometry();
+    // Until this window has been mapped, its frame is taken as the main window's.
+    p.frameExtra = main->frameGeometry().size() - main->geometry().size();
+    p.minimum = minimumSizeHint().expandedTo(minimumSize());
+    p.preferred = size();
+    const QRect last = userSettings()->value(kPlaceKey).toRect();
+    if (last.isValid()) p.remembered = last;
+    if (const QScreen* screen = main->screen()) {
+      p.room = screen->availableGeometry();
+      const QRect at = placeTrendWindow(p);
+      resize(at.size());
+      move(at.topLeft());
     }
-    move(at);
+    placed_ = true;
   }
   show();
   raise();
   activateWindow();
+}
+
+void TrendWindow::rememberPlace() {
+  // Only a place the window has been shown at.
+  if (!placed_) return;
+  userSettings()->setValue(kPlaceKey, QRect(pos(), size()));
 }
 
 void TrendWindow::showEvent(QShowEvent* e) {
@@ -317,6 +429,7 @@ void TrendWindow::showEvent(QShowEvent* e) {
 
 void TrendWindow::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
+  if (!e->spontaneous()) rememberPlace();
   // Minimised still counts as open; only a closed window stops following.
   if (isVisible()) return;
   redrawTimer_->stop();
@@ -340,6 +453,7 @@ void TrendWindow::redraw() {
   plot->xAxis->setRange(from / 1e9, viewEndNs_ / 1e9);
   laneRect_->axis(QCPAxis::atBottom)->setRange(from / 1e9, viewEndNs_ / 1e9);
   updateValueRange(from);
+  placeMarkerLabels();
   updateLiveState();
   plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -423,8 +537,7 @@ void TrendWindow::updateMarkers(int64_t fromNs) {
     m.line->setPen(QPen(colour, 1.5, e.kind == TrendEvent::Reference ? Qt::DashLine : Qt::DashDotLine));
     m.text->setText(markerText(e));
     m.text->setColor(colour);
-    // Texts of neighbouring markers step down so they do not cover each other.
-    m.text->position->setCoords(x, 0.02 + 0.07 * (used % 4));
+    m.text->position->setCoords(x, 0.02);
     m.line->setVisible(true);
     m.text->setVisible(true);
     ++used;
@@ -432,6 +545,84 @@ void TrendWindow::updateMarkers(int64_t fromNs) {
   for (int i = used; i < kMarkers; ++i) {
     markers_[i].line->setVisible(false);
     markers_[i].text->setVisible(false);
+  }
+}
+
+void TrendWindow::placeMarkerLabels() {
+  QCPAxisRect* main = plot->axisRect();
+  const QRect area = main->rect();
+  if (area.width() <= 0 || area.height() <= 0) return;
+  if (std::none_of(markers_.begin(), markers_.end(), [](const Marker& m) { return m.text->visible(); }))
+    return;
+  // The pixel rows the curve covers in each pixel column of the plot.
+  const int columns = area.width();
+  std::vector<int> top(static_cast<size_t>(columns), INT_MAX), bottom(static_cast<size_t>(columns), INT_MIN);
+  auto cover = [&](double key, double y0, double y1) {
+    const int c = static_cast<int>(std::floor(plot->xAxis->coordToPixel(key))) - area.left();
+    if (c < 0 || c >= columns) return;
+    const double p0 = plot->yAxis->coordToPixel(y0), p1 = plot->yAxis->coordToPixel(y1);
+    top[size_t(c)] = std::min(top[size_t(c)], int(std::floor(std::min(p0, p1))) - 1);
+    bottom[size_t(c)] = std::max(bottom[size_t(c)], int(std::ceil(std::max(p0, p1))) + 1);
+  };
+  const QCPRange keys = plot->xAxis->range();
+  auto data = position_->data();
+  double lastKey = 0, lastValue = kNaN;
+  for (auto it = data->findBegin(keys.lower); it != data->findEnd(keys.upper); ++it) {
+    if (std::isnan(it->value)) {
+      lastValue = kNaN;
+      continue;
+    }
+    // A line from the last sample: a jump covers every row between.
+    if (!std::isnan(lastValue)) cover(lastKey, lastValue, it->value);
+    cover(it->key, it->value, std::isnan(lastValue) ? it->value : lastValue);
+    lastKey = it->key;
+    lastValue = it->value;
+  }
+  auto hidden = [&](const QRect& r) {
+    int n = 0;
+    for (int x = std::max(r.left(), area.left()); x <= std::min(r.right(), area.right()); ++x) {
+      const size_t c = size_t(x - area.left());
+      if (top[c] <= r.bottom() && bottom[c] >= r.top()) ++n;
+    }
+    return n;
+  };
+
+  // Right of its line or left of it, from the top down or from the bottom
+  // up: the first place that hides no data and no other label, else the
+  // one that hides least.
+  std::vector<QRect> placed;
+  for (Marker& m : markers_) {
+    if (!m.text->visible()) continue;
+    const double key = m.line->point1->coords().x();
+    const int px = static_cast<int>(std::lround(plot->xAxis->coordToPixel(key)));
+    const QMargins pad = m.text->padding();
+    const QSize size = QFontMetrics(m.text->font()).size(0, m.text->text()) +
+                       QSize(pad.left() + pad.right(), pad.top() + pad.bottom());
+    const int rows = std::max(1, area.height() / size.height());
+    QRect best;
+    bool bestRight = true;
+    long bestCost = LONG_MAX;
+    for (int row = 0; row < rows && bestCost > 0; ++row) {
+      // Rows alternate between the top and the bottom of the plot.
+      const int y = row % 2 == 0 ? area.top() + 2 + (row / 2) * size.height()
+                                 : area.bottom() - 1 - (row / 2 + 1) * size.height();
+      for (bool right : {true, false}) {
+        const QRect r(QPoint(right ? px : px - size.width(), y), size);
+        if (r.left() < area.left() || r.right() > area.right()) continue;
+        long cost = 1000L * hidden(r);
+        for (const QRect& other : placed) cost += r.intersects(other) ? 100 : 0;
+        cost += row;  // near the edge is better
+        if (cost < bestCost) {
+          bestCost = cost;
+          best = r;
+          bestRight = right;
+        }
+      }
+    }
+    if (best.isNull()) continue;  // no room at all: it stays where it was put
+    placed.push_back(best);
+    m.text->setPositionAlignment((bestRight ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+    m.text->position->setCoords(key, double(best.top() - area.top()) / area.height());
   }
 }
 
@@ -602,13 +793,40 @@ void saveBytes(const QString& path, const QByteArray& bytes, const QString& what
 }  // namespace
 
 void TrendWindow::onExportImage() {
-  const QString path = askFile(QStringLiteral("Bild speichern"), QStringLiteral("PNG (*.png)"), QStringLiteral("png"));
+  const QString path = askFile(QStringLiteral("Bild speichern"),
+                               QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"), QStringLiteral("png"));
   if (path.isEmpty()) return;
+  saveBytes(path, plotImage(QFileInfo(path).suffix().toLower()), QStringLiteral("Das Bild"));
+}
+
+QByteArray TrendWindow::plotImage(const QString& format) const {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  plot->toPixmap().save(&buffer, "PNG");
-  saveBytes(path, bytes, QStringLiteral("Das Bild"));
+  const int w = plot->width(), h = plot->height();
+  if (format == QLatin1String("svg")) {
+    // Lines and texts stay lines and texts, for reports.
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(QSize(w, h));
+    svg.setViewBox(QRect(0, 0, w, h));
+    svg.setTitle(windowTitle());
+    QCPPainter painter(&svg);
+    plot->toPainter(&painter, w, h);
+  } else if (format == QLatin1String("pdf")) {
+    QPdfWriter pdf(&buffer);
+    pdf.setTitle(windowTitle());
+    pdf.setCreator(QStringLiteral("velmora"));
+    // One page the plot's size, at the screen's 96 dots an inch.
+    pdf.setResolution(96);
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setPageSize(QPageSize(QSizeF(w, h) * 72.0 / 96.0, QPageSize::Point));
+    QCPPainter painter(&pdf);
+    plot->toPainter(&painter, w, h);
+  } else {
+    plot->toPixmap().save(&buffer, "PNG");
+  }
+  return bytes;
 }
 
 std::string TrendWindow::visibleSpanCsv() const {
@@ -677,6 +895,16 @@ void TrendWindow::onMouseMove(QMouseEvent* e) {
   }
   readout->setText(text);
   plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as in most viewers; a control that uses the
+  // key (an open drop-down) has taken it before.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace velmora

@@ -2,8 +2,10 @@
 #pragma once
 // "Verlauf": the position of the selected unit over time, beside the main
 // window. Not modal; closing it only hides it, and a recording goes on.
+#include <QRect>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "app/TrendHost.h"
@@ -27,6 +29,23 @@ namespace velmora {
 
 // Colours of the four error kinds, in the order of their bits.
 QColor errorKindColour(int kind);
+
+// Where the trend window opens. Frames are what the window manager draws
+// around a client area (frame = client + frameExtra).
+struct TrendPlacement {
+  QRect room;       // the screen's free area
+  QRect mainFrame;  // the main window
+  QSize frameExtra;
+  QSize minimum;    // the trend window's smallest client size
+  QSize preferred;  // and its usual one
+  // Where the user last put it: frame corner and client size.
+  std::optional<QRect> remembered;
+};
+// Beside, below, left of or above the main window, the first that leaves
+// room for the trend window; where there is none, where the user last put
+// it; else on the screen at the main window's right. Returns the frame's
+// corner and the client size.
+QRect placeTrendWindow(const TrendPlacement& p);
 
 class TrendWindow : public QWidget, public TrendPanel {
   Q_OBJECT
@@ -74,12 +93,17 @@ class TrendWindow : public QWidget, public TrendPanel {
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void buildPlot();
   void updatePositionData(int64_t fromNs);
   void updateLanes(int64_t fromNs);
   void updateMarkers(int64_t fromNs);
+  // Puts each marker's label where it hides neither the curve nor another label.
+  void placeMarkerLabels();
+  // The plot as a file's bytes: "svg", "pdf", else PNG.
+  QByteArray plotImage(const QString& format) const;
   void updateValueRange(int64_t fromNs);
   void updateLiveState();
   void updateRecordStatus();
@@ -111,6 +135,7 @@ class TrendWindow : public QWidget, public TrendPanel {
   bool paused_ = false;
   bool rebuild_ = true;
   bool placed_ = false;
+  void rememberPlace();
   int64_t viewEndNs_ = 0;
   uint64_t shownTotal_ = 0;
   bool haveShown_ = false;

@@ -114,7 +114,7 @@ TEST_F(HelpViewerTest, ServesTheStylesheetFromTheFile) {
 
 TEST_F(HelpViewerTest, EveryContentsAndIndexEntryLeadsToAPageAndEveryLinkResolves) {
   const ChmArchive& archive = viewer.archive();
-  ASSERT_EQ(archive.contents().size(), 8);
+  ASSERT_EQ(archive.contents().size(), 11);
   for (const ChmArchive::Entry& e : archive.contents()) {
     EXPECT_TRUE(archive.contains(e.local)) << e.local.toStdString();
     EXPECT_EQ(archive.pageTitle(e.local), e.name) << e.local.toStdString();

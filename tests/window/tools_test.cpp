@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -72,7 +73,7 @@ TEST_F(ToolsTest, DeviceInformationFollowsTheChosenUnitAndCopiesAll) {
   EXPECT_TRUE(text.contains(QStringLiteral("Bus: %1\n").arg(first.bus)));
   EXPECT_TRUE(text.contains(QStringLiteral("Port: %1\n").arg(QString::fromStdString(first.ports))));
   EXPECT_TRUE(text.contains(QStringLiteral("Produkt-ID: 0xf2d6 (62166)")));
-  EXPECT_TRUE(text.contains(QStringLiteral("Seriennummer: ") + form->Seriennummer->caption()));
+  EXPECT_TRUE(text.contains(QStringLiteral("\nSeriennummer: 1 2 3 4 5 6 7 8\n"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Qt: ") + QString::fromLatin1(qVersion())));
   EXPECT_TRUE(text.contains(QStringLiteral("libusb: 1.")));
   EXPECT_FALSE(text.contains(QStringLiteral("noch nicht gelesen")));
@@ -129,6 +130,28 @@ TEST_F(ToolsTest, TraceFromTheMenuRecordsUntilEndedThere) {
   pump(30);
   EXPECT_EQ(QFileInfo(nextFileName).size(), ended) << "nothing recorded after the end";
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ToolsTest, ATraceThatFailsWhileItRunsEndsAndSaysWhy) {
+  start();
+  QTemporaryDir dir;
+  nextFileName = dir.filePath(QStringLiteral("bench.pcap"));
+  // Where the older half must go stands a folder that is not empty: the
+  // first change of files fails.
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("bench.pcap.1/kept")));
+  form->traceLimit = kMinimumTraceLimit;
+  clickMenu(form->Extras1, form->Mitschnitt1);
+  ASSERT_TRUE(form->usb.trace());
+  for (int i = 0; i < 400 && form->usb.trace(); ++i) {
+    tick();
+    pump();
+  }
+  EXPECT_FALSE(form->usb.trace()) << "the trace ended";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Der USB-Mitschnitt wurde beendet: ")) &&
+              errors[0].contains(nextFileName))
+      << errors[0].toStdString();
+  EXPECT_EQ(form->Mitschnitt1->text(), QStringLiteral("USB-Mitschnitt starten…"));
 }
 
 TEST_F(ToolsTest, ATraceFileThatCannotBeWrittenIsRefusedWithTheReason) {

@@ -11,11 +11,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -142,6 +144,10 @@ class TrendTest : public FormFixture {
       if (w->statistics->verticalHeaderItem(r)->text() == name) return r;
     ADD_FAILURE() << name.toStdString();
     return 0;
+  }
+  void SetUp() override {
+    // Where an earlier test left the window is no place a user chose.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "velmora", "velmora").remove("trend/place");
   }
   void TearDown() override {
     if (form) form->hide();
@@ -404,7 +410,13 @@ TEST_F(TrendTest, HoverReadsOutTheNearestSample) {
   w->plot->replot();
   const TrendSample& s = w->hub().ring().back();
   ASSERT_TRUE(hasError(s.flags, int(ErrorKind::Voltage)));
-  const QPoint at(int(w->plot->xAxis->coordToPixel(s.tNs / 1e9)), w->plot->axisRect()->center().y());
+  // The newest sample may sit on the plot's right edge, one pixel past its inside.
+  const QPoint at(std::min(int(w->plot->xAxis->coordToPixel(s.tNs / 1e9)), w->plot->axisRect()->rect().right()),
+                  w->plot->axisRect()->center().y());
+  // The pointer goes to the window the screen finds under it: the main
+  // window steps aside.
+  form->move(form->screen()->geometry().right() + 100, 0);
+  pump();
   QTest::mouseMove(w->plot, at);
   pump(10);
   const QString text = w->readout->text();
@@ -502,6 +514,195 @@ TEST_F(TrendTest, AModuleThatCannotBeLoadedIsExplainedAndTheProgramGoesOn) {
     EXPECT_EQ(errors.size(), 2u);
     reset();
   }
+}
+
+TEST_F(TrendTest, ExportsThePlotAsVectorsForReports) {
+  QTemporaryDir dir;
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(4);
+  w->redraw();
+  const struct {
+    const char* file;
+    const char* starts;
+    const char* holds;  // the axis' title, kept as text
+  } cases[] = {
+      {"plot.svg", "<?xml", "Position [mm]"},
+      {"plot.pdf", "%PDF-", ""},
+      {"PLOT.SVG", "<?xml", "<svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    nextFileName = dir.filePath(QString::fromLatin1(c.file));
+    QTest::mouseClick(w->exportImage, Qt::LeftButton);
+    const std::string bytes = readAll(nextFileName);
+    EXPECT_EQ(bytes.rfind(c.starts, 0), 0u) << bytes.substr(0, 40);
+    EXPECT_NE(bytes.find(c.holds), std::string::npos);
+    EXPECT_GT(bytes.size(), 1000u);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// --- layout ---
+
+// Where the trend window goes on the screens technicians have, with the main
+// window at its usual size (client 1017 x 688 plus menu, in a frame).
+TEST_F(TrendTest, OpensBesideOrBelowTheMainWindowWhereTheScreenHasRoomElseWhereTheUserPutIt) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  const QSize extra(2, 30);
+  const QRect mainAtLeft(QPoint(0, 0), QSize(1017, 688 + 22) + extra);
+  const QRect remembered(300, 60, 900, 700);
+  const struct {
+    const char* what;
+    QRect room;
+    QRect mainFrame;
+    std::optional<QRect> remembered;
+    bool besideOrAbove;  // else where the user put it (or on the screen)
+  } cases[] = {
+      {"1600x1000, main window at the left", QRect(0, 0, 1600, 1000), mainAtLeft, remembered, true},
+      {"1600x1000, main window at the right", QRect(0, 0, 1600, 1000),
+       mainAtLeft.translated(1600 - mainAtLeft.width(), 0), remembered, true},
+      {"2560x1440, main window in the middle", QRect(0, 0, 2560, 1440),
+       mainAtLeft.translated(700, 300), std::nullopt, true},
+      {"1280x800 remembers", QRect(0, 0, 1280, 800), mainAtLeft, remembered, false},
+      {"1280x800 for the first time", QRect(0, 0, 1280, 800), mainAtLeft, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrendPlacement p{c.room, c.mainFrame, extra, w->minimumSizeHint(), w->size(), c.remembered};
+    const QRect at = placeTrendWindow(p);
+    const QRect frame(at.topLeft(), at.size() + extra);
+    EXPECT_TRUE(c.room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height();
+    EXPECT_TRUE(at.width() >= p.minimum.width() && at.height() >= p.minimum.height());
+    if (c.besideOrAbove) {
+      EXPECT_FALSE(frame.intersects(c.mainFrame)) << "covers the main window";
+    } else if (c.remembered) {
+      EXPECT_EQ(at, *c.remembered);
+    }
+  }
+}
+
+TEST_F(TrendTest, RemembersWhereTheUserPutIt) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  w->move(40, 30);
+  w->resize(700, 650);
+  w->close();
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope, "velmora", "velmora");
+  EXPECT_EQ(settings.value("trend/place").toRect(), QRect(w->pos(), QSize(700, 650)));
+  settings.remove("trend/place");
+}
+
+TEST_F(TrendTest, StatusTextsNeverWidenTheWindow) {
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  pump(20);
+  const int width = w->width();
+  const int least = w->minimumSizeHint().width();
+  // No sample for a while, and a recording into a file with a long name.
+  QTemporaryDir dir;
+  nextFileName = dir.filePath(QString(120, u'x') + QStringLiteral(".csv"));
+  QTest::mouseClick(w->record, Qt::LeftButton);
+  tick(3);
+  form->Timer1->stop();
+  pump(400);
+  w->redraw();
+  form->move(form->screen()->geometry().right() + 100, 0);  // the pointer finds the trend window
+  pump();
+  QTest::mouseMove(w->plot, w->plot->axisRect()->center());
+  pump(50);
+  EXPECT_NE(w->readout->text(), QStringLiteral(" ")) << "the read-out follows the pointer";
+  EXPECT_TRUE(w->liveState->text().startsWith(QStringLiteral("Keine Messwerte seit")))
+      << w->liveState->text().toStdString();
+  EXPECT_TRUE(w->recordStatus->text().contains(QString(120, u'x')));
+  EXPECT_EQ(w->minimumSizeHint().width(), least);
+  EXPECT_EQ(w->width(), width);
+  QTest::mouseClick(w->record, Qt::LeftButton);  // ends the recording
+}
+
+// The pixel rectangles of the marker labels on show.
+std::vector<QRectF> markerLabels(QCustomPlot* plot) {
+  std::vector<QRectF> out;
+  for (int i = 0; i < plot->itemCount(); ++i)
+    if (auto* t = qobject_cast<QCPItemText*>(plot->item(i)); t && t->visible())
+      out.push_back(QRectF(t->topLeft->pixelPosition(), t->bottomRight->pixelPosition()).normalized());
+  return out;
+}
+
+TEST_F(TrendTest, MarkerLabelsHideNoData) {
+  start(1);
+  auto unit = plugged[0];
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  w->span->setCurrentIndex(0);  // 1 s
+  // Low, then a re-plug, then high: the label of the re-plug would sit on the
+  // high line at the top right of its marker.
+  auto run = [&](int64_t steps, int cycles) {
+    for (int i = 0; i < cycles; ++i) {
+      {
+        std::lock_guard lock(unit->mutex);
+        unit->positionSteps = steps;
+      }
+      tick();
+      pump(8);
+    }
+  };
+  run(0, 30);
+  backend.unplug(unit);
+  pump();
+  backend.plug(unit);
+  pump();
+  run(40000, 30);
+  w->redraw();
+  w->plot->replot();
+
+  const std::vector<QRectF> labels = markerLabels(w->plot);
+  ASSERT_FALSE(labels.empty());
+  auto data = w->positionGraph()->data();
+  for (const QRectF& label : labels) {
+    QPointF last(qQNaN(), qQNaN());
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+      if (std::isnan(it->value)) {
+        last = QPointF(qQNaN(), qQNaN());
+        continue;
+      }
+      const QPointF p(w->plot->xAxis->coordToPixel(it->key), w->plot->yAxis->coordToPixel(it->value));
+      EXPECT_FALSE(label.contains(p)) << "a sample under a label";
+      // And the line from the sample before.
+      if (!std::isnan(last.x()) && p.x() >= label.left() && p.x() <= label.right())
+        EXPECT_FALSE(std::min(p.y(), last.y()) < label.bottom() && std::max(p.y(), last.y()) > label.top())
+            << "the line under a label";
+      last = p;
+    }
+  }
+}
+
+TEST_F(TrendTest, StatisticsWriteNumbersAsTheMainWindowDoes) {
+  start(1);
+  auto unit = plugged[0];
+  {
+    std::lock_guard lock(unit->mutex);
+    unit->positionSteps = -40395;
+  }
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(5);
+  w->refreshStatistics();
+  const QString steps = cell(w, rowOf(w, "Minimum [Schritte]"), 1);
+  const QString mm = cell(w, rowOf(w, "Minimum [mm]"), 1);
+  // The main window's separator, no thousands grouping.
+  const QChar separator = QLatin1Char(form->decimalSeparator());
+  EXPECT_FALSE(steps.contains(separator == u',' ? u'.' : u',')) << steps.toStdString();
+  EXPECT_TRUE(steps.startsWith(u'-')) << steps.toStdString();
+  EXPECT_FALSE(mm.contains(separator == u',' ? u'.' : u',')) << mm.toStdString();
+  EXPECT_TRUE(mm.contains(separator)) << mm.toStdString();
+  EXPECT_EQ(mm.section(separator, 1).size(), 4) << mm.toStdString();
 }
 
 }  // namespace
