@@ -18,6 +18,7 @@
 #include "common/UnitIdentity.h"
 #include "app/TTimer.h"
 #include "core/Session.h"
+#include "history/Recorder.h"
 
 class QMenuBar;
 class QMenu;
@@ -234,6 +235,12 @@ class TForm1 : public QMainWindow {
   // "USB-Pfad: ..." and, once read, the unit's serial number ("" for no unit).
   QString unitToolTip(int slot) const;
 
+  // --- history ---
+  // The store named by --history (else VELMORA_HISTORY, else velmora.ini) and
+  // the operator; set before the first write or save.
+  std::string historyOption;
+  std::string operatorOption;
+
   // --- tools ---
   // Opens the device information window (made on first use).
   void Geraeteinformationen1Click(QObject* Sender);
@@ -323,6 +330,14 @@ class TForm1 : public QMainWindow {
   std::array<UnitReadout, 64> unitReadouts_;
   DeviceInfoWindow* deviceInfo_ = nullptr;
   void showTraceState();
+
+  // The history of writes and saves, opened at the first of them. A store
+  // the user named that can take no record stops the operation before it
+  // touches the unit or the file (false, and a message says why).
+  bool historyAllows();
+  void recordHistory(history::Record record);
+  std::unique_ptr<history::Recorder> history_;
+  std::string loadedFileName_, loadedFileSha256_;  // the last file loaded
 
   NoticeHub* hub_ = nullptr;
   HelpSystem* help_ = nullptr;

@@ -9,6 +9,8 @@
 #include "app/TForm1.h"
 #include "common/QuotedText.h"
 #include "core/ParameterFile.h"
+#include "measurement/TrendRules.h"
+#include "parameters/ParameterRules.h"
 #include "parameters/EepFile.h"
 
 namespace velmora {
@@ -33,6 +35,11 @@ void TForm1::SgSpeichernClick(QObject*) {
                          utf8(CRC_FEHLER->caption()), utf8(AERR->caption()),
                          utf8(Ferr->caption())};
   const std::string bytes = writeEepFile(frame, labels);
+  history::Record record;
+  record.command = "save";
+  record.registerImage.assign(usb.registerReply().begin(), usb.registerReply().end());
+  record.parameterImage.assign(frame.begin(), frame.end());
+  record.serialBefore = record.serialAfter = serialDigits(serialBytes(frame));
 
   QFileDialog& dialog = saveDialog1();
   dialog.setDirectory(dialogFolder());
@@ -45,9 +52,24 @@ void TForm1::SgSpeichernClick(QObject*) {
       !dialogs.confirm(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
                            .arg(QString::fromStdString(shownName(localPath(name))))))
     return;
+  // A history the user named that can take no record: nothing is saved.
+  if (!historyAllows()) return;
+  record.fileName = localPath(name);
+  record.fileSha256 = history::sha256Hex(bytes);
   // Written beside the target and renamed over it, so a failure midway leaves
   // the old file as it was; a read-only file is refused and left alone.
-  saveParameterFile(localPath(name), bytes);
+  try {
+    saveParameterFile(localPath(name), bytes);
+  } catch (const std::exception& e) {
+    record.verdicts = {{"saved", false}};
+    record.outcome = std::string("FAILED (") + e.what() + ")";
+    record.exitStatus = 2;
+    recordHistory(std::move(record));
+    throw;
+  }
+  record.verdicts = {{"saved", true}};
+  record.outcome = "good";
+  recordHistory(std::move(record));
 }
 
 void TForm1::SgLadenClick(QObject*) {
@@ -63,7 +85,10 @@ void TForm1::SgLadenClick(QObject*) {
 
   // The whole file is checked before any of it is applied: a bad file changes
   // nothing but the lamps.
-  const EepContent content = readEepFile(readParameterFile(localPath(name)));
+  const std::string bytes = readParameterFile(localPath(name));
+  const EepContent content = readEepFile(bytes);
+  loadedFileName_ = localPath(name);
+  loadedFileSha256_ = history::sha256Hex(bytes);
 
   Lesen_Auswerten(session.loadFileRegisters(content));
   showParameterView(session.loadFileParameters(content, settingsShown()));

@@ -21,6 +21,7 @@ int main(int argc, char* argv[]) {
   bool demo = false;
   bool exitAfterStart = false;
   bool openTrend = false;
+  std::string historyStore, operatorName;
   std::string traceFile;
   uint64_t traceLimitMb = velmora::kDefaultTraceLimit / velmora::kTraceMegabyte;
   std::shared_ptr<velmora::UsbTrace> trace;
@@ -32,6 +33,14 @@ int main(int argc, char* argv[]) {
     options.add_flag("--exit-after-start", exitAfterStart,
                      "quit once the window has been shown and painted (for start-up measurements)");
     options.add_flag("--trend", openTrend, "open the trend window (Extras, Verlauf...) at start");
+    options.add_option("--history", historyStore,
+                       "keep the history of writes and saves in STORE, an SQLite file or a "
+                       "postgresql:// URL (default: VELMORA_HISTORY, then velmora.ini [history] store=, "
+                       "else ~/.local/share/velmora/history.sqlite)")
+        ->type_name("STORE");
+    options.add_option("--operator", operatorName,
+                       "the operator named in the history (default: VELMORA_OPERATOR)")
+        ->type_name("NAME");
     options.add_option("--trace", traceFile,
                        "record the USB traffic with the units into FILE (pcap, Linux USB) while the "
                        "program runs; FILE.1 holds the older half")
@@ -90,6 +99,8 @@ int main(int argc, char* argv[]) {
   }
 
   velmora::TForm1 form(*backend);
+  form.historyOption = historyStore;
+  form.operatorOption = operatorName;
   form.traceLimit = traceLimitMb * velmora::kTraceMegabyte;
   if (trace) form.setTrace(std::move(trace));
   bool failed = false;

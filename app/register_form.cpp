@@ -4,6 +4,8 @@
 
 #include "app/ScopeExit.h"
 #include "app/TForm1.h"
+#include "measurement/TrendRules.h"
+#include "parameters/ParameterRules.h"
 
 namespace velmora {
 
@@ -64,6 +66,8 @@ void TForm1::Reset_NQClick(QObject*) {
 }
 
 void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
+  // A history the user named that can take no record: nothing is sent.
+  if (!historyAllows()) return;
   Senden->setEnabled(false);
   lamps.WriteInProgress = 1;
   // Give both back however the sequence ends, also when an error ends it.
@@ -72,19 +76,40 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
     Senden->setEnabled(connected());
   });
   Transport::Sequence sequence(usb);
+  history::Record record;
+  record.command = "write";
+  record.fileName = loadedFileName_;
+  record.fileSha256 = loadedFileSha256_;
+  const auto slot = static_cast<size_t>(usb.s.SelectedIndex);
+  if (slot < unitSerials_.size())
+    record.serialBefore = unitSerials_[slot].section(QStringLiteral(" : "), 1).toStdString();
   setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clBtnFace());
   setLamp(Schreiben, clRed, true);
 
   const EchoResult r = session.registerWrite(settingsShown());
+  record.registerImage.assign(usb.request().begin(), usb.request().end());
   setLamp(Schreiben, r.lampGreen ? clGreen : clRed);
 
   Reset_NQClick(Sender);
+  const bool resetGood = Reset_P->color() == clGreen;
   E_Eprom_schreibenClick(Sender);
+  record.parameterImage.assign(usb.request().begin(), usb.request().end());
   Register_Lesen_ButtonClick(Sender);
+  const bool readBackGood = Label_lesen->color() == clGreen;
   // The echo alone does not make a write: a reset, parameter write or
   // read-back that failed (the unit unplugged midway) makes it red.
   if (sequence.anyFailed()) setLamp(Schreiben, clRed);
+
+  if (readBackGood) record.serialAfter = serialDigits(serialBytes(par.ParameterImage));
+  record.verdicts = {{"registerWriteEcho", r.lampGreen},
+                     {"resetEcho", resetGood},
+                     {"readBack", readBackGood},
+                     {"allExchanged", !sequence.anyFailed()}};
+  const bool good = Schreiben->color() == clGreen && resetGood && readBackGood;
+  record.outcome = good ? "good" : "FAILED";
+  record.exitStatus = good ? 0 : 1;
+  recordHistory(std::move(record));
   session.followReferenceRun();
 }
 

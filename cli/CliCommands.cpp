@@ -24,6 +24,7 @@ std::unique_ptr<sim::SimBackend> simulatedUnits(const Options& o) {
     unit->moving = true;
     unit->recordRequests = false;
     unit->referenceFramesToFind = o.simReferenceFrames;
+    unit->replyLatencyMs = o.simLatencyMs;
     // Each unit its own serial number; the first keeps a fresh unit's.
     unit->parameterMemory[kParamSerialFirst + kParamSerialCount - 1] += static_cast<uint8_t>(i);
     if (o.simFaultUnit >= 0 && o.simFaultUnit != i) continue;
@@ -54,13 +55,30 @@ int dispatch(Context& c) {
   if (o.command == "write" || o.command == "verify") {
     const std::string bytes = readInput(o.file, c.in);
     file = readEepFile(bytes);
-    c.fileSha256 = sha256Hex(bytes);
+    c.fileSha256 = history::sha256Hex(bytes);
     // And a record that cannot be kept, too.
     if (!o.logPath.empty()) c.log = std::make_unique<RunLog>(o.logPath);
   }
+  if (o.command == "write" || o.command == "verify" || o.command == "save") {
+    const history::Recorder::Identity identity{"velmora-cli", VELMORA_VERSION,
+                                               history::operatorName(o.operatorName)};
+    try {
+      c.history = std::make_unique<history::Recorder>(
+          o.historyStore, identity, [&c](const std::string& reason) {
+            c.err << kProgram << c.say("history not kept: ", "Historie wird nicht geführt: ") << reason
+                  << '\n';
+          });
+    } catch (const history::StoreError& e) {
+      return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
+    }
+  }
+  if (o.command == "history") return runHistory(c);
   if (!c.unit.enumerate()) return c.fail(kExitNoUnit, c.say("no unit found", "keine Einheit gefunden"));
   if (o.command == "list") return runList(c);
-  if (o.all) return everyUnit(c, *file);
+  if (o.all) {
+    const int status = everyUnit(c, *file);
+    return c.historyFailed ? kExitUsage : status;
+  }
   if (o.unit >= c.unit.count())
     return c.fail(kExitNoUnit, c.say("no unit " + std::to_string(o.unit) + " (" +
                                          std::to_string(c.unit.count()) + " found)",
@@ -76,7 +94,7 @@ int dispatch(Context& c) {
   if (o.command == "reference") return runReference(c, session);
   const Outcome r = onUnit(c, o.unit, session, *file, true);
   if (!r.error.empty()) c.err << kProgram << c.say(r.error, r.errorGerman) << '\n';
-  return r.status;
+  return c.historyFailed ? kExitUsage : r.status;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 // What the commands share: the run's context, and what write and verify did
 // to each unit. Each command lives in its own file.
+#include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "cli/RunLog.h"
 #include "cli/Unit.h"
 #include "core/Session.h"
+#include "history/Recorder.h"
 #include "parameters/EepFile.h"
 
 namespace velmora::cli {
@@ -25,6 +28,13 @@ struct Context {
   Context(const Options& options, UsbBackend& backend, std::istream& in, std::ostream& out,
           std::ostream& err, Language language)
       : o(options), language(language), unit(backend, err, language), in(in), out(out), err(err) {}
+  // For one unit of --all on a thread of its own: the unit in the parent's
+  // slot, over its own exchange path, printing into out and err.
+  Context(const Context& parent, UsbBackend& backend, int slot, std::ostream& out, std::ostream& err)
+      : o(parent.o), language(parent.language), unit(backend, err, parent.language), in(parent.in),
+        out(out), err(err), label(parent.unit.label(slot)), serialNoticeGiven(parent.serialNoticeGiven) {
+    unit.borrow(parent.unit, slot);
+  }
 
   // The text in the language of the messages.
   std::string say(const std::string& english, const std::string& german) const {
@@ -45,15 +55,23 @@ struct Context {
   std::string label;
   std::string fileSha256;
   std::unique_ptr<RunLog> log;
+  std::unique_ptr<history::Recorder> history;
+  bool historyFailed = false;  // a record the named store did not take
   HeadlessSettings shown;  // the window's setting controls, without a window
-  bool serialNoticeGiven = false;  // once per run
+  // Once per run, whichever unit meets it first.
+  std::shared_ptr<std::atomic<bool>> serialNoticeGiven = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Keeps the record of a command on the unit in the slot; a named store that
+// does not take it is reported and makes the run end with kExitUsage.
+void keepRecord(Context& c, int slot, history::Record record);
 
 int runList(Context& c);
 int runRead(Context& c, Session& session);
 int runSave(Context& c, Session& session);
 int runWatch(Context& c, Session& session);
 int runReference(Context& c, Session& session);
+int runHistory(Context& c);
 
 // A field of the unit that differs from the file.
 struct Difference {
@@ -72,6 +90,8 @@ struct Outcome {
   Json verdicts = Json::object();
   std::vector<Difference> differences;
   std::optional<Serial> serialBefore, serialAfter;
+  // For the history: the images written, or read (verify), and when.
+  std::vector<uint8_t> registerImage, parameterImage;
 
   void failed(int s, const std::string& cause, const std::string& message,
               const std::string& messageGerman) {

@@ -11,6 +11,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
+#include "history/History.h"
 
 namespace velmora::cli {
 
@@ -54,8 +55,10 @@ CLI::Validator secondsAboveZero() {
 
 constexpr const char* kFooter =
     "Exit status: 0 all verdicts good (verify: unit and file agree); 1 a verdict failed\n"
-    "(verify: a field differs; --all: a unit failed); 2 usage error, or a file that cannot be\n"
-    "read, written or parsed; 3 no unit, or a transfer failed.\n"
+    "(verify: a field differs; --all: a unit failed); 2 usage error, a file that cannot be\n"
+    "read, written or parsed, or a history store named by --history, VELMORA_HISTORY or\n"
+    "velmora.ini that can take no record (then nothing is written); 3 no unit, or a transfer\n"
+    "failed.\n"
     "\n"
     "Each command has its own --help. FILE may be - for standard input (write, verify) or\n"
     "standard output (save). Options after -- are taken as file names.";
@@ -88,6 +91,18 @@ struct CommandApp {
                    "only the simulated unit in slot N has the fault")
         ->check(wholeNumberFrom(0, 63))
         ->type_name("N");
+    app.add_option("--simulate-latency", o.simLatencyMs,
+                   "each reply of a simulated unit comes MS milliseconds after its request (default 0)")
+        ->check(wholeNumberFrom(0, 900))
+        ->type_name("MS");
+    app.add_option("--history", o.historyStore,
+                   "keep a record of every write, verify and save in STORE, an SQLite file or a "
+                   "postgresql:// URL; history lists it (default: VELMORA_HISTORY, then [history] "
+                   "store= in velmora.ini, else ~/.local/share/velmora/history.sqlite)")
+        ->type_name("STORE");
+    app.add_option("--operator", o.operatorName,
+                   "the operator named in the records (default: VELMORA_OPERATOR)")
+        ->type_name("NAME");
     app.add_option("--log", o.logPath,
                    "append one JSON line per unit and command to FILE (write, verify)")
         ->envname("VELMORA_LOG")
@@ -130,7 +145,7 @@ struct CommandApp {
         "write", "write a parameter image file to the unit, read back and compare; one line per verdict");
     fileArgument(write, "the .EEP file to write, or - for standard input");
     unitOption(write);
-    write->add_flag("--all", o.all, "every unit, one after the other; one line per unit and a summary");
+    write->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
     write->add_flag("--serial-from-file", o.serialFromFile,
                     "write the file's serial number (by default the unit keeps its own)");
 
@@ -139,7 +154,7 @@ struct CommandApp {
                   "one line per field that differs");
     fileArgument(verify, "the .EEP file to compare with, or - for standard input");
     unitOption(verify);
-    verify->add_flag("--all", o.all, "every unit, one after the other; one line per unit and a summary");
+    verify->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
     verify->add_flag("--serial-from-file", o.serialFromFile,
                      "compare the serial number too (by default it is not compared, as write keeps it)");
 
@@ -161,6 +176,25 @@ struct CommandApp {
         ->check(secondsAboveZero())
         ->type_name("S");
 
+    CLI::App* history = command(
+        "history", "the records of writes, verifies and saves, newest first; one tab-separated line "
+                   "each: time, station, operator, command, USB path, serial before, serial after, "
+                   "file, outcome");
+    history->add_option("--serial", o.serial, "only records of the unit with serial number S "
+                                              "(before or after; blanks between the bytes optional)")
+        ->type_name("S");
+    history->add_option("--since", o.since, "only records from T on: 2026-12-15, 2026-12-15T08:00 "
+                                            "(local time), or with Z or +01:00")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              return history::parseTime(text) ? "" : "'" + text + "' is not a date or time";
+            },
+            ""))
+        ->type_name("T");
+    history->add_option("--station", o.station, "only records of the station (host name) H")
+        ->type_name("H");
+    history->add_flag("--json", o.json, "one JSON object per line, with the bytes");
+
     for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));
   }
 
@@ -174,7 +208,8 @@ struct CommandApp {
   Options options() {
     o.command = chosen()->get_name();
     for (const char* simulation :
-         {"--simulate-units", "--simulate-reference-frames", "--simulate-fault", "--simulate-fault-unit"})
+         {"--simulate-units", "--simulate-reference-frames", "--simulate-fault", "--simulate-fault-unit",
+        "--simulate-latency"})
       if (app.count(simulation)) o.simulate = true;
     return o;
   }

@@ -18,9 +18,14 @@ struct Options {
   double timeoutS = 60.0;
   bool serialFromFile = false;
   std::string logPath;
+  std::string historyStore;  // --history; else VELMORA_HISTORY, velmora.ini, the default
+  std::string operatorName;
+  // history: the filters.
+  std::string serial, since, station;
   std::string tracePath;  // the USB trace, none when empty
   long traceLimitMb = 100;  // FILE and FILE.1 together
   bool simulate = false;
+  int simLatencyMs = 0;
   int simUnits = 1;
   int simReferenceFrames = 150;
   std::string simFault;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What write and verify share: the read before, the file as each unit gets
 // it, the line of --all and the station's log.
+#include <exception>
 #include <ostream>
+#include <sstream>
+#include <thread>
 
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
@@ -14,8 +17,8 @@ namespace {
 void logUnit(Context& c, int slot, const Outcome& r) {
   auto serial = [](const std::optional<Serial>& s) { return s ? jsonBytes(*s) : Json(nullptr); };
   Json line;
-  line["time"] = isoTimeNow();
-  line["host"] = hostName();
+  line["time"] = history::timeNow().first;
+  line["host"] = history::stationName();
   line["command"] = c.o.command;
   line["unit"] = slot;
   line["path"] = c.unit.path(slot);
@@ -37,7 +40,55 @@ void logUnit(Context& c, int slot, const Outcome& r) {
   c.log->append(jsonLine(line));
 }
 
+// The log line and the history record of what was done to the unit in the slot.
+void keepUnit(Context& c, int slot, const Outcome& r) {
+  if (c.log) logUnit(c, slot, r);
+  if (!c.history) return;
+  history::Record record;
+  record.command = c.o.command;
+  if (r.serialBefore) record.serialBefore = serialDigits(*r.serialBefore);
+  if (r.serialAfter) record.serialAfter = serialDigits(*r.serialAfter);
+  record.registerImage = r.registerImage;
+  record.parameterImage = r.parameterImage;
+  record.fileName = c.o.file;
+  record.fileSha256 = c.fileSha256;
+  for (auto it = r.verdicts.begin(); it != r.verdicts.end(); ++it)
+    record.verdicts.emplace_back(it.key(), it.value().get<bool>());
+  record.outcome = r.summary;
+  record.exitStatus = r.status;
+  keepRecord(c, slot, std::move(record));
+}
+
+// Write or verify on one unit, judged. A transfer that fails ends the unit's
+// part, not the program.
+Outcome runUnit(Context& c, Session& session, const EepContent& content, bool detailed) {
+  Outcome r;
+  try {
+    if (c.o.command == "write")
+      writeUnit(c, session, content, detailed, r);
+    else
+      verifyUnit(c, session, content, detailed, r);
+  } catch (const TransferFailed& e) {
+    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
+  } catch (const RuntimeError& e) {
+    r.failed(kExitUsage, e.english(), e.english(), e.what());
+  }
+  return r;
+}
+
 }  // namespace
+
+void keepRecord(Context& c, int slot, history::Record record) {
+  if (!c.history) return;
+  record.usbPath = c.unit.path(slot);
+  try {
+    c.history->add(std::move(record));
+  } catch (const history::StoreError& e) {
+    c.err << kProgram << c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ")
+          << e.what() << '\n';
+    c.historyFailed = true;
+  }
+}
 
 bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
                const std::string& whatGerman) {
@@ -59,36 +110,54 @@ EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r
 }
 
 Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed) {
-  Outcome r;
-  try {
-    if (c.o.command == "write")
-      writeUnit(c, session, content, detailed, r);
-    else
-      verifyUnit(c, session, content, detailed, r);
-  } catch (const TransferFailed& e) {
-    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
-  } catch (const RuntimeError& e) {
-    r.failed(kExitUsage, e.english(), e.english(), e.what());
-  }
-  if (c.log) logUnit(c, slot, r);
+  const Outcome r = runUnit(c, session, content, detailed);
+  keepUnit(c, slot, r);
   return r;
 }
 
 int everyUnit(Context& c, const EepContent& content) {
-  int failed = 0;
   const int units = c.unit.count();
+  // One thread per unit, each over its own exchange path; what each prints
+  // waits in its buffers and comes out in slot order, as each unit is done.
+  struct Work {
+    std::ostringstream out, err;
+    Outcome outcome;
+    std::exception_ptr error;
+    std::thread thread;
+  };
+  std::vector<Work> work(static_cast<size_t>(units));
   for (int slot = 0; slot < units; ++slot) {
+    Work& w = work[static_cast<size_t>(slot)];
+    w.thread = std::thread([&c, &w, &content, slot] {
+      try {
+        Context own(c, c.unit.session().usb.backend(), slot, w.out, w.err);
+        w.outcome = runUnit(own, own.unit.session(), content, false);
+      } catch (...) {
+        w.error = std::current_exception();
+      }
+    });
+  }
+  int failed = 0;
+  std::exception_ptr error;
+  for (int slot = 0; slot < units; ++slot) {
+    Work& w = work[static_cast<size_t>(slot)];
+    w.thread.join();
+    if (error) continue;  // every thread is joined before the error ends the run
+    if (w.error) {
+      error = w.error;
+      continue;
+    }
+    c.err << w.err.str() << std::flush;
+    const Outcome& r = w.outcome;
     c.label = c.unit.label(slot);
-    c.unit.select(slot);
-    Session& session = c.unit.session();
-    c.shown = HeadlessSettings();
-    const Outcome r = onUnit(c, slot, session, content, false);
+    keepUnit(c, slot, r);
     const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
     c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
           << r.summary << '\n'
           << std::flush;
     if (r.status != kExitGood) ++failed;
   }
+  if (error) std::rethrow_exception(error);
   c.out << c.o.command << ": " << units << (units == 1 ? " unit, " : " units, ") << units - failed
         << " good, " << failed << " failed\n";
   return failed ? kExitVerdict : kExitGood;

@@ -26,13 +26,4 @@ class RunLog {
   int fd_ = -1;
 };
 
-// The SHA-256 of the bytes as 64 lower-case hex digits.
-std::string sha256Hex(const std::string& bytes);
-
-// Now, as 2026-12-15T08:17:10.123+01:00 in the local time zone.
-std::string isoTimeNow();
-
-// This machine's host name.
-std::string hostName();
-
 }  // namespace velmora::cli

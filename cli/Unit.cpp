@@ -50,6 +50,8 @@ void Unit::select(int slot) {
   session_.meas = MeasurementState{};
 }
 
+void Unit::borrow(const Unit& from, int slot) { session_.usb.borrowUnit(from.session_.usb, slot); }
+
 std::string ReadVerdicts::causes(Language l) const {
   std::string s;
   auto add = [&s, l](const char* english, const char* german) {

@@ -43,6 +43,9 @@ class Unit {
   std::string path(int slot) const { return session_.usb.slotPath(slot); }
   // The unit in the slot, met as if the program had just started on it.
   void select(int slot);
+  // The unit that `from` found in the slot, as this one's only unit (slot 0),
+  // with an exchange path of its own.
+  void borrow(const Unit& from, int slot);
   Session& session() { return session_; }
 
  private:

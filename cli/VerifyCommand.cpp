@@ -96,6 +96,9 @@ std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fil
 void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
   if (!readFirst(c, session, r, "verify: nothing compared", "verify: nichts verglichen")) return;
   r.serialAfter = r.serialBefore;
+  const RegisterImage33& registers = session.usb.registerReply();
+  r.registerImage.assign(registers.begin(), registers.end());
+  r.parameterImage.assign(session.par.ParameterImage.begin(), session.par.ParameterImage.end());
   const Frame64 unitFrame = session.composeFileFrame(c.shown.settings);
   const Shown unitShown = shownOf(c.shown);
   c.shown.showFile(session, forUnit(c, content, r));

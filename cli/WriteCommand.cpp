@@ -15,7 +15,7 @@ void writeUnit(Context& c, Session& session, const EepContent& content, bool det
   if (!c.o.serialFromFile) {
     Serial inFile{};
     for (int k = 0; k < kParamSerialCount; ++k) inFile[k] = content.params16to62[kParamSerialFirst - 16 + k];
-    if (inFile != *r.serialBefore && !c.serialNoticeGiven) {
+    if (inFile != *r.serialBefore && !c.serialNoticeGiven->exchange(true)) {
       const std::string own = serialDigits(*r.serialBefore), file = serialDigits(inFile);
       if (detailed)
         c.err << kProgram
@@ -31,13 +31,14 @@ void writeUnit(Context& c, Session& session, const EepContent& content, bool det
                        "write: jede Einheit behält ihre Seriennummer; die der Datei ist " + file +
                            " (--serial-from-file schreibt sie)")
               << '\n';
-      c.serialNoticeGiven = true;
     }
   }
   c.shown.showFile(session, forUnit(c, content, r));
   const WriteReport w = c.shown.write(session);
   if (w.failedStep) throw TransferFailed(w.failedStep);
   r.serialAfter = serialOf(session.par.ParameterImage);
+  r.registerImage.assign(w.registerFrame.begin(), w.registerFrame.end());
+  r.parameterImage.assign(w.parameterFrame.begin(), w.parameterFrame.end());
   const bool registersCompared = w.registerMismatch < 0;
   const bool parameterCompared = w.parameterMismatch < 0;
   std::vector<std::pair<const char*, bool>> verdicts = {

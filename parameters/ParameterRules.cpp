@@ -9,6 +9,12 @@ uint32_t periodSpacingUm(const Frame64& image) {
   return image[kParamSpacingLow] + 256u * image[kParamSpacingHigh];
 }
 
+std::array<uint8_t, kParamSerialCount> serialBytes(const Frame64& image) {
+  std::array<uint8_t, kParamSerialCount> s{};
+  for (int k = 0; k < kParamSerialCount; ++k) s[k] = image[kParamSerialFirst + k];
+  return s;
+}
+
 std::string serialNumberText(const Frame64& image) {
   std::string text = "Seriennummer : ";
   for (int i = 0; i < kParamSerialCount; ++i) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small decode helpers for the parameter image.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ constexpr int kParamReplyMarker = 63;
 
 // Period spacing in micrometres, little-endian in bytes 25 and 26.
 uint32_t periodSpacingUm(const Frame64& image);
+
+// Bytes 30..37 of the image, the serial number.
+std::array<uint8_t, kParamSerialCount> serialBytes(const Frame64& image);
 
 // "Seriennummer : " and the decimal texts of bytes 30..37, single blanks.
 std::string serialNumberText(const Frame64& image);

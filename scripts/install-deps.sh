@@ -12,6 +12,7 @@ RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev libpcap-dev
+  libsqlite3-dev libpq-dev
   libcli11-dev nlohmann-json3-dev libssl-dev scdoc
   libmspack-dev fp-utils
   fonts-liberation fonts-dejavu-core
@@ -24,6 +25,7 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   tshark
   umockdev libumockdev-dev libglib2.0-dev
+  postgresql
   locales
   man-db groff-base
   xvfb xauth imagemagick xdotool libxtst-dev

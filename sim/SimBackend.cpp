@@ -9,10 +9,6 @@
 
 namespace velmora::sim {
 
-namespace {
-using Clock = std::chrono::steady_clock;
-}  // namespace
-
 std::shared_ptr<SimUnit> SimBackend::plug(bool notify) {
   auto unit = std::make_shared<SimUnit>();
   plug(unit, notify);
@@ -174,15 +170,18 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
   std::array<uint8_t, 64> reply;
   const int n = unit->handleRequest(data, static_cast<size_t>(length), reply);
   const bool late = n > 0 && unit->answersLate(data);
-  const auto ready = Clock::now() + std::chrono::milliseconds(latencyOf(*unit));
+  int latencyMs = 0;
+  {
+    std::lock_guard unitLock(unit->mutex);
+    latencyMs = unit->replyLatencyMs;
+  }
+  const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(latencyMs);
   std::lock_guard lock(mutex_);
   auto it = open_.find(iface);
   if (it == open_.end()) return -1;
-  if (n > 0) {
-    std::vector<uint8_t> bytes(reply.begin(), reply.begin() + n);
-    if (late) it->second.late.push_back(std::move(bytes));
-    else it->second.in.push_back(Reply{std::move(bytes), ready});
-  }
+  if (n > 0)
+    (late ? it->second.late : it->second.in)
+        .push_back(Reply{std::vector<uint8_t>(reply.begin(), reply.begin() + n), readyAt});
   it->second.status = 0;
   return length;
 }
@@ -190,50 +189,60 @@ int SimBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, int l
 int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
                          unsigned timeoutMs) {
   lastReadTimeoutMs = timeoutMs;
-  auto unit = unitOf(iface);
-  if (!unit || pipe != kInPipe) {
+  if (!unitOf(iface) || pipe != kInPipe) {
     setStatus(iface, -ENODEV);
     return -1;
   }
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-  const auto latency = std::chrono::milliseconds(latencyOf(*unit));
-  std::unique_lock lock(mutex_);
-  auto it = open_.find(iface);
-  if (it == open_.end()) return -1;
-  // The read waits for the next reply, or, with none coming, as long as the
-  // unit takes to answer, but never beyond its time-out.
-  const auto until = it->second.in.empty() ? std::min(start + latency, deadline)
-                                           : std::min(it->second.in.front().ready, deadline);
-  if (until > start) {
-    lock.unlock();
-    std::this_thread::sleep_until(until);
-    lock.lock();
-    it = open_.find(iface);
+  int latencyMs = 0;
+  if (auto unit = unitOf(iface)) {
+    std::lock_guard unitLock(unit->mutex);
+    latencyMs = unit->replyLatencyMs;
+  }
+  // With no reply coming, the read waits as long as the unit takes to answer.
+  const auto silentUntil = std::min(start + std::chrono::milliseconds(latencyMs), deadline);
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    auto it = open_.find(iface);
     if (it == open_.end()) return -1;
-  }
-  Open& o = it->second;
-  const bool inTime = !o.in.empty() && o.in.front().ready <= Clock::now();
-  o.status = inTime ? 0 : -ETIMEDOUT;
-  if (!inTime) {
-    // Nothing in time: a late reply arrives just after the caller gave up.
-    while (!o.late.empty()) {
-      o.in.push_back(Reply{std::move(o.late.front()), Clock::now()});
-      o.late.pop_front();
+    Open& o = it->second;
+    if (o.in.empty() && std::chrono::steady_clock::now() < silentUntil) {
+      lock.unlock();
+      std::this_thread::sleep_until(silentUntil);
+      continue;
     }
-    return -1;
+    if (o.in.empty()) {
+      o.status = -ETIMEDOUT;
+      // Nothing to read: the real unit would keep the caller waiting until the
+      // time-out; a late reply arrives just after the caller gave up.
+      while (!o.late.empty()) {
+        o.in.push_back(std::move(o.late.front()));
+        o.late.pop_front();
+      }
+      return -1;
+    }
+    // A reply still on its way keeps this caller (only) waiting; one that
+    // takes longer than the caller waits stays for the next read.
+    const auto now = std::chrono::steady_clock::now();
+    const auto readyAt = o.in.front().readyAt;
+    if (readyAt > now) {
+      if (now >= deadline) {
+        o.status = -ETIMEDOUT;
+        return -1;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(std::min(readyAt, deadline) - now);
+      continue;
+    }
+    // One reply per read; what does not fit the buffer is lost.
+    const std::vector<uint8_t>& r = o.in.front().bytes;
+    const int n = std::min(length, static_cast<int>(r.size()));
+    std::memcpy(data, r.data(), static_cast<size_t>(n));
+    o.in.pop_front();
+    o.status = 0;
+    return n;
   }
-  // One reply per read; what does not fit the buffer is lost.
-  const std::vector<uint8_t>& r = o.in.front().bytes;
-  const int n = std::min(length, static_cast<int>(r.size()));
-  std::memcpy(data, r.data(), static_cast<size_t>(n));
-  o.in.pop_front();
-  return n;
-}
-
-unsigned SimBackend::latencyOf(const SimUnit& unit) {
-  std::lock_guard lock(unit.mutex);
-  return unit.latencyMs;
 }
 
 void SimBackend::setStatus(Handle iface, int status) {

@@ -64,18 +64,17 @@ class SimBackend : public UsbBackend {
  private:
   struct Reply {
     std::vector<uint8_t> bytes;
-    std::chrono::steady_clock::time_point ready;  // when it reaches the IN pipe
+    std::chrono::steady_clock::time_point readyAt;  // the unit's latency
   };
   struct Open {
     std::shared_ptr<SimUnit> unit;
     bool file = true;
-    std::deque<Reply> in;                   // replies on the IN pipe or on their way
-    std::deque<std::vector<uint8_t>> late;  // replies that come after the read gave up
+    std::deque<Reply> in;    // replies waiting on the IN pipe
+    std::deque<Reply> late;  // replies still on their way
     int status = 0;  // of the last pipe call
   };
   void setStatus(Handle iface, int status);
   std::shared_ptr<SimUnit> unitOf(Handle h);
-  static unsigned latencyOf(const SimUnit& unit);
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SimUnit>> plugged_;

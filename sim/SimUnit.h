@@ -56,10 +56,6 @@ class SimUnit {
   uint8_t condition62 = 1;
   uint8_t condition63 = 1;
   int referenceFramesToFind = 150;  // sensor frames a reference run lasts
-  // Each reply reaches the IN pipe this long after its request, and a read
-  // waits for it within its time-out; a read that has no reply coming waits
-  // as long. 0: every reply is there at once.
-  unsigned latencyMs = 0;
 
   // Faults.
   std::map<uint8_t, CommandFault> faults;  // by command code
@@ -67,6 +63,10 @@ class SimUnit {
   bool wrongCheckValue = false;            // spoil the check value of register 1
   bool wrongEcho = false;                  // spoil byte 0 of write and reset echoes
   int markerOverride = -1;                 // byte 63 of parameter replies, if >= 0
+  // Each reply reaches the IN pipe this much later; a read waits for it within
+  // its time-out, and a read with no reply coming (a unit that does not
+  // answer) waits as long before it gives up.
+  int replyLatencyMs = 0;
 
   // What the unit received, in order (kept only while recordRequests is set,
   // so that a long demo run does not grow without end).

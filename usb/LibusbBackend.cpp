@@ -205,15 +205,17 @@ struct LibusbBackend::Impl {
 
   // libusb's event handling runs on one thread at a time. The worker handles
   // events while nobody else needs libusb; a call that may handle events
-  // itself (a synchronous transfer, opening, closing) first takes its turn,
-  // which brings the worker out of libusb and keeps it out until the call is
-  // done. Two threads in libusb's event handling at once is what lets a
-  // synchronous transfer be freed while the other thread still completes it.
+  // itself (a transfer, opening, closing) first takes its turn, which brings
+  // the worker out of libusb and keeps it out until the call is done.
+  // Transfers of several units share their turn: each waits for its own
+  // completion (see transfer()), so they run at once; the other calls have
+  // libusb to themselves.
   std::mutex turnMutex;
   std::condition_variable turnCv;
   int callersWaiting = 0;
   uint64_t nextTicket = 0;  // callers take their turns in the order they came
   uint64_t nowServing = 0;
+  int transfersInside = 0;
   bool callerInside = false;
   bool workerInside = false;
   std::string accessDenied;  // device refused by the last createFile
@@ -265,24 +267,40 @@ struct LibusbBackend::Impl {
 
   class Turn {
    public:
-    explicit Turn(Impl& d) : d_(d) {
+    enum Kind { kAlone, kTransfer };
+    explicit Turn(Impl& d, Kind kind = kAlone) : d_(d), kind_(kind) {
       std::unique_lock lock(d_.turnMutex);
       const uint64_t ticket = d_.nextTicket++;
       ++d_.callersWaiting;
-      while (d_.workerInside || d_.callerInside || d_.nowServing != ticket) {
+      auto mayEnter = [&] {
+        if (d_.workerInside || d_.callerInside || d_.nowServing != ticket) return false;
+        return kind_ == kTransfer || d_.transfersInside == 0;
+      };
+      while (!mayEnter()) {
         // An interrupt raised before the worker enters libusb still ends its
         // next wait at once; the time-out only guards against a lost wake-up.
         if (d_.workerInside && d_.ctx) libusb_interrupt_event_handler(d_.ctx);
         d_.turnCv.wait_for(lock, std::chrono::milliseconds(20));
       }
       --d_.callersWaiting;
-      d_.callerInside = true;
+      if (kind_ == kTransfer) {
+        // The next caller may come in beside this transfer.
+        ++d_.transfersInside;
+        ++d_.nowServing;
+      } else {
+        d_.callerInside = true;
+      }
+      if (kind_ == kTransfer) d_.turnCv.notify_all();
     }
     ~Turn() {
       {
         std::lock_guard lock(d_.turnMutex);
-        d_.callerInside = false;
-        ++d_.nowServing;
+        if (kind_ == kTransfer) {
+          --d_.transfersInside;
+        } else {
+          d_.callerInside = false;
+          ++d_.nowServing;
+        }
       }
       d_.turnCv.notify_all();
     }
@@ -291,7 +309,70 @@ struct LibusbBackend::Impl {
 
    private:
     Impl& d_;
+    Kind kind_;
   };
+
+  // One bulk transfer, waited for on the calling thread while others may wait
+  // for theirs. libusb's own synchronous transfer cannot be used from several
+  // threads at once here: in the libusb of Debian 12 its completion touches
+  // the transfer after the waiting thread may have freed it. This completion
+  // touches nothing once it has said so, under the lock the waiters read it.
+  struct Waiting {
+    libusb_context* ctx;
+    int done = 0;
+    libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
+    int moved = 0;
+  };
+  static void LIBUSB_CALL transferDone(libusb_transfer* t) {
+    auto* w = static_cast<Waiting*>(t->user_data);
+    libusb_lock_event_waiters(w->ctx);
+    w->status = t->status;
+    w->moved = t->actual_length;
+    w->done = 1;
+    libusb_unlock_event_waiters(w->ctx);
+  }
+  static bool finished(Waiting& w) {
+    libusb_lock_event_waiters(w.ctx);
+    const bool done = w.done != 0;
+    libusb_unlock_event_waiters(w.ctx);
+    return done;
+  }
+  // Bytes moved, or -1 on error or time-out with nothing moved; rc as
+  // libusb's synchronous transfer would return it.
+  int transfer(libusb_device_handle* h, uint8_t endpoint, uint8_t* data, int length, unsigned timeoutMs,
+               int& rc) {
+    Turn turn(*this, Turn::kTransfer);
+    libusb_transfer* t = libusb_alloc_transfer(0);
+    rc = LIBUSB_ERROR_NO_MEM;
+    if (!t) return -1;
+    Waiting w{ctx};
+    libusb_fill_bulk_transfer(t, h, endpoint, data, length, &Impl::transferDone, &w, timeoutMs);
+    rc = libusb_submit_transfer(t);
+    if (rc != 0) {
+      libusb_free_transfer(t);
+      return -1;
+    }
+    bool cancelled = false;
+    while (!finished(w)) {
+      const int rc = libusb_handle_events_completed(ctx, &w.done);
+      if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
+        // The completion still comes (cancelled); the transfer is freed only after it.
+        libusb_cancel_transfer(t);
+        cancelled = true;
+      }
+    }
+    libusb_free_transfer(t);
+    switch (w.status) {
+      case LIBUSB_TRANSFER_COMPLETED: rc = 0; break;
+      case LIBUSB_TRANSFER_TIMED_OUT: rc = LIBUSB_ERROR_TIMEOUT; break;
+      case LIBUSB_TRANSFER_STALL: rc = LIBUSB_ERROR_PIPE; break;
+      case LIBUSB_TRANSFER_NO_DEVICE: rc = LIBUSB_ERROR_NO_DEVICE; break;
+      case LIBUSB_TRANSFER_OVERFLOW: rc = LIBUSB_ERROR_OVERFLOW; break;
+      default: rc = LIBUSB_ERROR_IO; break;
+    }
+    if (w.moved > 0) return w.moved;
+    return rc == 0 ? 0 : -1;
+  }
 
   libusb_device_handle* handleOfInterface(Handle iface, int* interfaceNumber = nullptr) {
     std::lock_guard lock(mutex);
@@ -395,7 +476,9 @@ struct LibusbBackend::Impl {
     while (!stop) {
       {
         std::unique_lock lock(turnMutex);
-        turnCv.wait(lock, [this] { return stop || (callersWaiting == 0 && !callerInside); });
+        turnCv.wait(lock, [this] {
+          return stop || (callersWaiting == 0 && !callerInside && transfersInside == 0);
+        });
         if (stop) break;
         workerInside = true;
       }
@@ -681,11 +764,10 @@ int LibusbBackend::writePipe(Handle iface, uint8_t pipe, const uint8_t* data, in
     d->setPipeStatus(iface, LIBUSB_ERROR_NO_DEVICE);
     return -1;
   }
-  int moved = 0;
-  Impl::Turn turn(*d);
-  const int rc = libusb_bulk_transfer(h, pipe, const_cast<uint8_t*>(data), length, &moved, timeoutMs);
+  int rc = 0;
+  const int moved = d->transfer(h, pipe, const_cast<uint8_t*>(data), length, timeoutMs, rc);
   d->setPipeStatus(iface, rc);
-  return moved > 0 ? moved : (rc == 0 ? 0 : -1);
+  return moved;
 }
 
 int LibusbBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
@@ -695,11 +777,10 @@ int LibusbBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int lengt
     d->setPipeStatus(iface, LIBUSB_ERROR_NO_DEVICE);
     return -1;
   }
-  int moved = 0;
-  Impl::Turn turn(*d);
-  const int rc = libusb_bulk_transfer(h, pipe, data, length, &moved, timeoutMs);
+  int rc = 0;
+  const int moved = d->transfer(h, pipe, data, length, timeoutMs, rc);
   d->setPipeStatus(iface, rc);
-  return moved > 0 ? moved : (rc == 0 ? 0 : -1);
+  return moved;
 }
 
 int LibusbBackend::lastPipeStatus(Handle iface) const {

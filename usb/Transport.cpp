@@ -140,9 +140,29 @@ bool Transport::USBEnumerate() {
   return s.DeviceTable[s.SelectedIndex].ProductId == kAcceptedProductId;
 }
 
+void Transport::borrowUnit(const Transport& from, int slot) {
+  if (slot < 0 || slot >= from.unitCount()) throw ERangeError();
+  s.DeviceTable[0] = from.s.DeviceTable[slot];
+  s.DeviceCount = 1;
+  s.SelectedIndex = 0;
+  s.ModelName = from.s.ModelName;
+  paths_[0] = from.paths_[slot];
+  timeouts = from.timeouts;
+  trace_ = from.trace_;  // the trace takes transfers from several threads
+  borrowed_ = true;
+}
+
 void Transport::USBClose() {
   UnloadSetupApi();
   const int n = s.DeviceCount < kSlotCount ? s.DeviceCount : kSlotCount;
+  if (borrowed_) {
+    for (int i = 0; i < n; ++i) s.DeviceTable[i] = DeviceSlot{kInvalidHandle, kInvalidHandle, kClosedProductId, 0};
+    s.DeviceCount = 0;
+    paths_[0].clear();
+    needsDrain_.clear();
+    borrowed_ = false;
+    return;
+  }
   // Every interface is freed before any file is closed.
   for (int i = n - 1; i >= 0; --i) {
     DeviceSlot& slot = s.DeviceTable[i];

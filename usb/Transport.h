@@ -69,6 +69,7 @@ struct UsbState {
 class Transport {
  public:
   explicit Transport(UsbBackend& backend) : backend_(backend) {}
+  UsbBackend& backend() const { return backend_; }
 
   // Read it freely; outside usb/ change it only through the operations below.
   UsbState s;
@@ -83,6 +84,13 @@ class Transport {
     s.DeviceCount = 0;
     s.SelectedIndex = 0;
   }
+
+  // A second exchange path to the unit that `from` has opened in `slot`: its
+  // own selection, buffers and sequences over the same handles, so that
+  // several units can be served at once, one thread each. It becomes this
+  // transport's only unit (slot 0). The handles stay `from`'s: closing this
+  // transport forgets them without closing them.
+  void borrowUnit(const Transport& from, int slot);
 
   // The exchange buffers. A request keeps whatever earlier requests left in
   // the bytes its header and composition do not write; a reply buffer keeps
@@ -189,6 +197,7 @@ class Transport {
   bool sequenceFailed_ = false;
   std::set<std::string> deniedSeen_;  // refused devices already reported
   std::set<std::string> deniedNow_;   // refused devices met by this discovery
+  bool borrowed_ = false;  // the handles belong to another transport
   std::shared_ptr<UsbTrace> trace_;
 };
 

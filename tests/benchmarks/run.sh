@@ -152,4 +152,12 @@ echo "Discovery (simulated backend calls of one discovery; N units of the accept
 echo "product id plus N of another family member):"
 "$BIN/polling_benchmark" --discovery | sed 's/^discovery /  /'
 echo
+echo "Gang writing (write --all on simulated units, 5 ms per reply; median of 5 runs):"
+"$BIN/gang_benchmark" --units 8 --latency 5 --runs 5 | awk '{
+  for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+  printf "  1 unit                      %8.1f ms\n", v["one_unit_ms"]
+  printf "  8 units at once             %8.1f ms  (%.2f x one unit, goal <= 1.30)\n", v["all_units_ms"], v["ratio"]
+  printf "  8 units one after the other %8.1f ms  (%.2f x one unit)\n", v["sequential_ms"], v["sequential_ratio"]
+}'
+echo
 echo "Wall-clock periods depend on the machine's load; instruction counts do not."

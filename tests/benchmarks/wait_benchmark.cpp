@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
   {
     std::lock_guard lock(demo.unit->mutex);
     for (uint8_t command : {2, 3, 4, 5, 6, 16}) demo.unit->faults[command].noReply = true;
-    demo.unit->latencyMs = 10'000;
+    demo.unit->replyLatencyMs = 10'000;
   }
 
   QElapsedTimer clock;

@@ -11,6 +11,7 @@
 #include "CliTestSupport.h"
 #include "EmulatedDevice.h"
 #include "cli/CliCommands.h"
+#include "parameters/ParameterRules.h"
 #include "usb/LibusbBackend.h"
 
 namespace velmora {
@@ -68,6 +69,48 @@ TEST_F(CliUmockdev, WriteThroughLibusb) {
   testing::writeText(path, testing::withLine(testing::slurp(path), 19, "7"));
   ASSERT_EQ(run({"write", path}), 0) << err.str() << out.str();
   EXPECT_EQ(unit->parameterMemory[18], 7);
+}
+
+
+// Units written at once through libusb: each receives its own frames, in the
+// order one unit alone receives them, and keeps its own serial number.
+TEST(CliUmockdevGang, UnitsWrittenAtOnceEachReceiveTheirOwnFrames) {
+  UMockdevTestbed* testbed = umockdev_testbed_new();
+  std::vector<std::shared_ptr<sim::SimUnit>> units;
+  std::vector<std::unique_ptr<EmulatedDevice>> devices;
+  for (int i = 0; i < 4; ++i) {
+    auto unit = std::make_shared<sim::SimUnit>();
+    unit->parameterMemory[kParamSerialFirst + kParamSerialCount - 1] = static_cast<uint8_t>(20 + i);
+    DeviceLayout layout;
+    layout.bus = 1;
+    layout.address = 5 + i;
+    layout.port = std::to_string(2 + i);
+    devices.push_back(std::make_unique<EmulatedDevice>(testbed, layout, unit));
+    units.push_back(unit);
+  }
+  {
+    LibusbBackend backend;
+    std::ostringstream out, err;
+    const std::string path = testing::tempPath("gang.EEP");
+    ASSERT_EQ(cli::runCli({"save", path}, out, err, &backend), 0) << err.str();
+    testing::writeText(path, testing::withLine(testing::slurp(path), 19, "9"));  // axis number
+    for (auto& u : units) u->received.clear();
+    out.str("");
+    ASSERT_EQ(cli::runCli({"write", "--all", path}, out, err, &backend), 0) << err.str() << out.str();
+    EXPECT_NE(out.str().find("write: 4 units, 4 good, 0 failed\n"), std::string::npos) << out.str();
+  }
+  for (size_t i = 0; i < units.size(); ++i) {
+    const sim::SimUnit& u = *units[i];
+    std::vector<int> commands;
+    for (const auto& frame : u.received) commands.push_back(frame[0]);
+    EXPECT_EQ(commands, (std::vector<int>{2, 4, 2, 5, 3, 2, 4})) << "unit " << i;
+    EXPECT_EQ(u.parameterMemory[18], 9) << "unit " << i;
+    EXPECT_EQ(u.parameterMemory[kParamSerialFirst + kParamSerialCount - 1], 20 + i) << "unit " << i;
+    for (const auto& frame : u.received)
+      if (frame[0] == 3) EXPECT_EQ(frame[1 + kParamSerialFirst + kParamSerialCount - 1], 20 + i) << "unit " << i;
+  }
+  devices.clear();
+  g_object_unref(testbed);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ set(expected
   "${DATADIR}/metainfo/${app_id}.metainfo.xml"
   "${DATADIR}/icons/hicolor/scalable/apps/${app_id}.svg"
   "${DATADIR}/doc/velmora/copyright"
-  "lib/udev/rules.d/70-velmora.rules")
+  "lib/udev/rules.d/70-velmora.rules"
+  "lib/udev/rules.d/71-velmora-plugdev.rules")
 set(icon_sizes 16 24 32 48 64 128 256)
 foreach(size ${icon_sizes})
   list(APPEND expected "${DATADIR}/icons/hicolor/${size}x${size}/apps/${app_id}.png")

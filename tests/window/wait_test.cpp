@@ -39,9 +39,9 @@ class PaintsWhileWaiting : public QObject {
 class WaitTest : public FormFixture {
  protected:
   sim::SimUnit& unit() { return *plugged[0]; }
-  void setLatency(unsigned ms) {
+  void setLatency(int ms) {
     std::lock_guard lock(unit().mutex);
-    unit().latencyMs = ms;
+    unit().replyLatencyMs = ms;
   }
   // Started and shown, polling, the unit's requests so far forgotten.
   void startShown() {
@@ -62,7 +62,7 @@ class WaitTest : public FormFixture {
 };
 
 // Longer than the 150 ms the window used to wait, well within the second.
-constexpr unsigned kSlowReplyMs = 300;
+constexpr int kSlowReplyMs = 300;
 
 TEST_F(WaitTest, RepliesAfter300MsCountAndTheWindowPaintsMeanwhile) {
   struct Case {

@@ -45,7 +45,7 @@ TEST_F(WaitUnderX, ClickDuringTheWaitRunsAfterTheOperation) {
   sim::SimUnit& unit = *plugged[0];
   {
     std::lock_guard lock(unit.mutex);
-    unit.latencyMs = 300;
+    unit.replyLatencyMs = 300;
   }
   // The CE button of the speed counter: when does its click arrive?
   std::vector<std::string> clicks;

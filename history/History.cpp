@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "history/History.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "history/Stores.h"
+#include "measurement/TrendRules.h"
+
+namespace velmora::history {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// $base/velmora/file, where base is the XDG variable or ~/fallback.
+std::string xdgFile(const char* variable, const char* fallback, const char* file) {
+  std::string base = env(variable);
+  // The XDG rules ignore relative paths.
+  if (base.empty() || base[0] != '/') {
+    const std::string home = env("HOME");
+    if (home.empty()) return "";
+    base = home + "/" + fallback;
+  }
+  return base + "/velmora/" + file;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+// [history] store= of the settings file, quotes taken off.
+std::string storeFromSettings() {
+  std::ifstream in(settingsFilePath());
+  std::string line;
+  bool inHistory = false;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inHistory = line == "[history]";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inHistory || eq == std::string::npos || trim(line.substr(0, eq)) != "store") continue;
+    std::string v = trim(line.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool isServerSpec(const std::string& spec) {
+  return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spoolPath) {
+  std::unique_ptr<Store> store;
+  if (isServerSpec(spec))
+    store = std::make_unique<PostgresStore>(spec, spoolPath);
+  else
+    store = std::make_unique<SqliteStore>(spec, spec == defaultStorePath());
+  store->checkWritable();
+  return store;
+}
+
+std::string defaultStorePath() { return xdgFile("XDG_DATA_HOME", ".local/share", "history.sqlite"); }
+
+std::string settingsFilePath() { return xdgFile("XDG_CONFIG_HOME", ".config", "velmora.ini"); }
+
+std::string namedStore(const std::string& option) {
+  if (!option.empty()) return option;
+  const std::string fromEnv = env("VELMORA_HISTORY");
+  if (!fromEnv.empty()) return fromEnv;
+  return storeFromSettings();
+}
+
+std::string operatorName(const std::string& option) {
+  return option.empty() ? env("VELMORA_OPERATOR") : option;
+}
+
+std::string newRecordId() {
+  uint8_t b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  return text;
+}
+
+std::pair<std::string, int64_t> timeNow() {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  const int n = formatIsoTime(text, ms, static_cast<int>(local.tm_gmtoff / 60));
+  return {std::string(text, static_cast<size_t>(n)), ms};
+}
+
+std::optional<int64_t> parseTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0, ms = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || n != 10)
+    return std::nullopt;
+  size_t at = 10;
+  if (at < text.size() && (text[at] == 'T' || text[at] == ' ')) {
+    int used = 0;
+    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d%n", &h, &mi, &used) != 2 || used != 5)
+      return std::nullopt;
+    at += 1 + static_cast<size_t>(used);
+    if (at < text.size() && text[at] == ':') {
+      if (std::sscanf(text.c_str() + at + 1, "%2d%n", &s, &used) != 1 || used != 2)
+        return std::nullopt;
+      at += 3;
+      // Milliseconds, as the records show their time.
+      if (at < text.size() && text[at] == '.') {
+        size_t digits = 0;
+        while (at + 1 + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1 + digits])))
+          ++digits;
+        if (digits != 3) return std::nullopt;
+        ms = std::atoi(text.substr(at + 1, 3).c_str());
+        at += 4;
+      }
+    }
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  std::time_t seconds;
+  if (at == text.size()) {
+    t.tm_isdst = -1;
+    seconds = std::mktime(&t);
+  } else if (text.substr(at) == "Z") {
+    seconds = timegm(&t);
+  } else {
+    int oh = 0, om = 0, used = 0;
+    const char sign = text[at];
+    if ((sign != '+' && sign != '-') ||
+        std::sscanf(text.c_str() + at + 1, "%2d:%2d%n", &oh, &om, &used) != 2 || used != 5 ||
+        at + 1 + static_cast<size_t>(used) != text.size() || oh > 23 || om > 59)
+      return std::nullopt;
+    seconds = timegm(&t) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  }
+  return static_cast<int64_t>(seconds) * 1000 + ms;
+}
+
+std::string stationName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdicts) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [name, good] : verdicts) j[name] = good;
+  return j.dump();
+}
+
+std::string recordJson(const Record& r) {
+  nlohmann::ordered_json j;
+  j["id"] = r.id;
+  j["time"] = r.time;
+  j["station"] = r.station;
+  j["toolVersion"] = r.toolVersion;
+  j["operator"] = r.operatorName;
+  j["program"] = r.program;
+  j["command"] = r.command;
+  j["path"] = r.usbPath;
+  j["serialBefore"] = r.serialBefore.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialBefore);
+  j["serialAfter"] = r.serialAfter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialAfter);
+  j["file"] = r.fileName;
+  j["sha256"] = r.fileSha256;
+  j["verdicts"] = nlohmann::ordered_json::object();
+  for (const auto& [name, good] : r.verdicts) j["verdicts"][name] = good;
+  j["outcome"] = r.outcome;
+  j["exit"] = r.exitStatus;
+  j["registerBytes"] = r.registerImage;
+  j["parameterBytes"] = r.parameterImage;
+  // Names and paths are not ours to trust: bytes that are not UTF-8 become U+FFFD.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace velmora::history

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The unit history: one record per write, verify and save, kept in an SQLite
+// file on the station or on a PostgreSQL server that a whole line shares.
+// No Qt here: the window and the command line both use it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::history {
+
+// The store cannot be opened, migrated, written or read.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Record {
+  std::string id;  // UUID; the server keeps it unique
+  std::string time;  // 2026-12-15T08:17:10.123+01:00
+  int64_t timeMs = 0;  // the same moment in ms since the epoch (UTC)
+  std::string station;
+  std::string toolVersion;
+  std::string operatorName;
+  std::string program;  // velmora or velmora-cli
+  std::string command;  // write, verify or save
+  std::string usbPath;
+  std::string serialBefore;  // as the window shows it; empty when unknown
+  std::string serialAfter;
+  std::vector<uint8_t> registerImage;  // written, or read for verify and save
+  std::vector<uint8_t> parameterImage;
+  std::string fileName;
+  std::string fileSha256;
+  std::vector<std::pair<std::string, bool>> verdicts;  // each step, in order
+  std::string outcome;  // good, or FAILED (...)
+  int exitStatus = 0;
+};
+
+struct Filter {
+  std::string serial;  // before or after; blanks between the bytes optional
+  std::optional<int64_t> sinceMs;
+  std::string station;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Throws StoreError unless a record can be taken now (by the store itself
+  // or, for a server, by its spool).
+  virtual void checkWritable() = 0;
+  // One record, whole or not at all. Throws StoreError when it was not kept.
+  virtual void add(const Record& record) = 0;
+  // Newest first.
+  virtual std::vector<Record> query(const Filter& filter) = 0;
+  // For messages: the file, or the server without its password.
+  virtual std::string name() const = 0;
+};
+
+// Opens the store named by spec: a postgresql:// or postgres:// URL, or a
+// path of an SQLite file. A server's records wait in spoolPath (SQLite) while
+// the server cannot be reached. Opening creates and migrates the schema;
+// throws StoreError when neither the store nor its spool can be used.
+std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spoolPath);
+
+bool isServerSpec(const std::string& spec);
+
+// The schema version this program creates and understands.
+int schemaVersion();
+// The schema version of an SQLite file (0 when it has none).
+int storedSchemaVersion(const std::string& path);
+
+// $XDG_DATA_HOME/velmora/history.sqlite, or ~/.local/share/...; empty when
+// neither is known.
+std::string defaultStorePath();
+// $XDG_CONFIG_HOME/velmora/velmora.ini, or ~/.config/...
+std::string settingsFilePath();
+
+// Which store the user named, in order: option, VELMORA_HISTORY, the
+// settings file's [history] store=. Empty: none, the default store serves
+// (best effort).
+std::string namedStore(const std::string& option);
+// --operator, else VELMORA_OPERATOR, else empty.
+std::string operatorName(const std::string& option);
+
+// A random (version 4) UUID.
+std::string newRecordId();
+// Now, in local time with its offset, and as ms since the epoch.
+std::pair<std::string, int64_t> timeNow();
+// "2026-12-15", "2026-12-15T08:00[:00[.000]]" (local time), either with Z
+// or +01:00; nullopt when the text is none of these.
+std::optional<int64_t> parseTime(const std::string& text);
+// The station's host name.
+std::string stationName();
+
+// The verdicts as one JSON object, {"read": true, ...}.
+std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdicts);
+
+// The whole record as one JSON object on one line.
+std::string recordJson(const Record& r);
+
+}  // namespace velmora::history

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+#include "history/Stores.h"
+
+namespace velmora::history {
+
+namespace {
+
+// How long a station waits for a server that does not answer before the
+// record goes to the spool (unless the URL says otherwise).
+constexpr const char* kConnectTimeoutS = "5";
+
+// Taken by whoever creates or migrates the schema, so that two stations
+// starting at once do not both do it.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7627013459381221)";
+
+const char* const kMigrations[] = {
+    // 1: the line's records.
+    "CREATE TABLE records(seq BIGSERIAL NOT NULL, id UUID PRIMARY KEY, time TEXT NOT NULL,"
+    " time_ms BIGINT NOT NULL, station TEXT NOT NULL, tool_version TEXT NOT NULL,"
+    " operator TEXT NOT NULL, program TEXT NOT NULL, command TEXT NOT NULL,"
+    " usb_path TEXT NOT NULL, serial_before TEXT NOT NULL, serial_after TEXT NOT NULL,"
+    " register_image BYTEA NOT NULL, parameter_image BYTEA NOT NULL, file_name TEXT NOT NULL,"
+    " file_sha256 TEXT NOT NULL, verdicts TEXT NOT NULL, outcome TEXT NOT NULL,"
+    " exit_status INTEGER NOT NULL);"
+    "CREATE INDEX records_time ON records(time_ms);"
+    "CREATE INDEX records_serial_before ON records(serial_before);"
+    "CREATE INDEX records_serial_after ON records(serial_after);",
+};
+static_assert(std::size(kMigrations) == 1, "both stores carry the same schema version");
+
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  bool ok() const {
+    const auto s = PQresultStatus(r_);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+  PGresult* get() const { return r_; }
+  std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+
+ private:
+  PGresult* r_;
+};
+
+std::vector<uint8_t> fromHex(const std::string& text) {
+  // bytea as the server sends it in text form: \x0a1b...
+  std::vector<uint8_t> out;
+  auto nibble = [](char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+  };
+  for (size_t i = 2; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+  return out;
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(const std::string& url, const std::string& spoolPath)
+    : url_(url), spoolPath_(spoolPath) {}
+
+PostgresStore::~PostgresStore() { disconnect(); }
+
+std::string PostgresStore::name() const {
+  // Without a password that the URL may carry.
+  std::string s = url_;
+  const size_t scheme = s.find("://");
+  const size_t at = s.find('@', scheme);
+  const size_t slash = s.find('/', scheme + 3);
+  if (scheme != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    const size_t colon = s.find(':', scheme + 3);
+    if (colon != std::string::npos && colon < at) s.erase(colon, at - colon);
+  }
+  return s;
+}
+
+void PostgresStore::disconnect() {
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool PostgresStore::connect() {
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+  disconnect();
+  // The URL's own settings come last and win.
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {kConnectTimeoutS, "velmora", url_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    lastError_ = conn_ ? PQerrorMessage(conn_) : "out of memory";
+    while (!lastError_.empty() && (lastError_.back() == '\n' || lastError_.back() == ' ')) lastError_.pop_back();
+    disconnect();
+    return false;
+  }
+  // The schema, created or brought up to date in one transaction.
+  auto run = [this](const char* sql) {
+    Result r(PQexec(conn_, sql));
+    if (!r.ok()) throw StoreError(name() + ": " + PQerrorMessage(conn_));
+  };
+  try {
+    run("BEGIN");
+    run(kSchemaLock);
+    run("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
+    int version = 0;
+    {
+      Result r(PQexec(conn_, "SELECT version FROM velmora_schema"));
+      if (!r.ok()) throw StoreError(name() + ": " + PQerrorMessage(conn_));
+      if (PQntuples(r.get()) > 0) version = std::atoi(PQgetvalue(r.get(), 0, 0));
+      else run("INSERT INTO velmora_schema VALUES(0)");
+    }
+    if (version > schemaVersion())
+      throw StoreError(name() + ": schema version " + std::to_string(version) +
+                       " is newer than this program's (" + std::to_string(schemaVersion()) + ")");
+    for (; version < schemaVersion(); ++version) run(kMigrations[version]);
+    run(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
+    run("COMMIT");
+  } catch (const StoreError&) {
+    // A server that is reachable but refuses the schema is no place for records.
+    disconnect();
+    throw;
+  }
+  return true;
+}
+
+SqliteStore* PostgresStore::spoolStore() {
+  if (!spool_) {
+    try {
+      spool_ = std::make_unique<SqliteStore>(spoolPath_, spoolPath_ == defaultStorePath());
+    } catch (const StoreError& e) {
+      spoolError_ = e.what();
+    }
+  }
+  return spool_.get();
+}
+
+bool PostgresStore::insert(const Record& r) {
+  // No bytes are still a value, not NULL.
+  auto bytes = [](const std::vector<uint8_t>& b) {
+    return b.empty() ? "" : reinterpret_cast<const char*>(b.data());
+  };
+  const std::string verdicts = verdictsJson(r.verdicts);
+  const std::string timeMs = std::to_string(r.timeMs);
+  const std::string exitStatus = std::to_string(r.exitStatus);
+  const char* values[kColumnCount] = {
+      r.id.c_str(), r.time.c_str(), timeMs.c_str(), r.station.c_str(), r.toolVersion.c_str(),
+      r.operatorName.c_str(), r.program.c_str(), r.command.c_str(), r.usbPath.c_str(),
+      r.serialBefore.c_str(), r.serialAfter.c_str(),
+      bytes(r.registerImage), bytes(r.parameterImage), r.fileName.c_str(),
+      r.fileSha256.c_str(), verdicts.c_str(), r.outcome.c_str(), exitStatus.c_str()};
+  int lengths[kColumnCount] = {};
+  int formats[kColumnCount] = {};
+  lengths[11] = static_cast<int>(r.registerImage.size());
+  lengths[12] = static_cast<int>(r.parameterImage.size());
+  formats[11] = formats[12] = 1;  // the images as bytes
+  // A record the server already has (sent before the spool could drop it) is
+  // not taken twice.
+  Result res(PQexecParams(conn_,
+                          (std::string("INSERT INTO records(") + kColumns +
+                           ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
+                           "$16,$17,$18::integer) ON CONFLICT (id) DO NOTHING")
+                              .c_str(),
+                          kColumnCount, nullptr, values, lengths, formats, 0));
+  if (res.ok()) return true;
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    lastError_ = PQerrorMessage(conn_);
+    disconnect();
+    return false;
+  }
+  throw StoreError(name() + ": " + PQerrorMessage(conn_));
+}
+
+void PostgresStore::forwardSpool() {
+  SqliteStore* spool = spoolStore();
+  if (!spool) {
+    spoolLeft_ = false;
+    return;
+  }
+  spoolLeft_ = spool->forward([this](const Record& r) { return conn_ && insert(r); }) > 0;
+}
+
+void PostgresStore::checkWritable() {
+  if (connect()) {
+    forwardSpool();
+    return;
+  }
+  SqliteStore* spool = spoolStore();
+  if (!spool)
+    throw StoreError(name() + " cannot be reached (" + lastError_ + ") and its spool cannot be opened: " +
+                     spoolError_);
+  try {
+    spool->checkWritable();
+  } catch (const StoreError& e) {
+    throw StoreError(name() + " cannot be reached (" + lastError_ + ") and its spool cannot be written: " +
+                     e.what());
+  }
+}
+
+void PostgresStore::add(const Record& record) {
+  if (connect()) {
+    forwardSpool();
+    // Behind the records that still wait, so that the server gets them in order.
+    if (!spoolLeft_ && insert(record)) return;
+  }
+  SqliteStore* spool = spoolStore();
+  if (!spool) throw StoreError(name() + " cannot be reached and its spool cannot be opened: " + spoolError_);
+  spool->spool(record);
+}
+
+std::vector<Record> PostgresStore::query(const Filter& f) {
+  if (!connect()) throw StoreError(name() + " cannot be reached (" + lastError_ + ")");
+  forwardSpool();
+  std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE true";
+  std::vector<std::string> params;
+  if (!f.station.empty()) {
+    params.push_back(f.station);
+    sql += " AND station = $" + std::to_string(params.size());
+  }
+  if (f.sinceMs) {
+    params.push_back(std::to_string(*f.sinceMs));
+    sql += " AND time_ms >= $" + std::to_string(params.size()) + "::bigint";
+  }
+  if (!f.serial.empty()) {
+    params.push_back(f.serial);
+    const std::string p = "$" + std::to_string(params.size());
+    sql += " AND (serial_before = " + p + " OR serial_after = " + p + " OR replace(serial_before, ' ', '') = " +
+           p + " OR replace(serial_after, ' ', '') = " + p + ")";
+  }
+  sql += " ORDER BY time_ms DESC, seq DESC";
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  Result res(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0));
+  if (!res.ok()) throw StoreError(name() + ": " + PQerrorMessage(conn_));
+  std::vector<Record> out;
+  for (int row = 0; row < PQntuples(res.get()); ++row) {
+    Record r;
+    r.id = res.text(row, 0);
+    r.time = res.text(row, 1);
+    r.timeMs = std::atoll(res.text(row, 2).c_str());
+    r.station = res.text(row, 3);
+    r.toolVersion = res.text(row, 4);
+    r.operatorName = res.text(row, 5);
+    r.program = res.text(row, 6);
+    r.command = res.text(row, 7);
+    r.usbPath = res.text(row, 8);
+    r.serialBefore = res.text(row, 9);
+    r.serialAfter = res.text(row, 10);
+    r.registerImage = fromHex(res.text(row, 11));
+    r.parameterImage = fromHex(res.text(row, 12));
+    r.fileName = res.text(row, 13);
+    r.fileSha256 = res.text(row, 14);
+    r.verdicts = parseVerdicts(res.text(row, 15));
+    r.outcome = res.text(row, 16);
+    r.exitStatus = std::atoi(res.text(row, 17).c_str());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace velmora::history
