@@ -73,8 +73,11 @@ void TLabel::fitToText() {
   // shows nothing.
   const int w = std::max(place.width(), hint.width());
   const int h = std::max(place.height(), hint.height());
-  const bool right = anchorRight || (alignment() & Qt::AlignRight);
-  const int x = right ? place.x() + place.width() - w : place.x();
+  int x = place.x();
+  if (alignment() & Qt::AlignRight)
+    x = place.x() + place.width() - w;
+  else if (rightLimit >= 0 && x + w > rightLimit)
+    x = rightLimit - w;
   const QRect fitted(x, place.y(), w, h);
   if (fitted == geometry()) return;
   setGeometry(fitted);

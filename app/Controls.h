@@ -45,16 +45,18 @@ class CaptionBuffer {
 };
 
 // A label that grows to its text, in the font it is actually drawn with (a
-// stand-in font can be wider than the design's). It keeps the edge it is
-// anchored at: the left one, or the right one for a right-aligned label.
+// stand-in font can be wider than the design's). It keeps its design left
+// edge and grows rightwards; a right-aligned label keeps its right edge.
 class TLabel : public QLabel {
   Q_OBJECT
  public:
   using QLabel::QLabel;
   bool autoSize = true;
-  // Grows leftwards from its design right edge.
-  bool anchorRight = false;
-  // The design place: the anchor edge, and the least height.
+  // Where the control to its right begins (-1: none). The label grows
+  // rightwards up to there; only a text too wide for that room moves its
+  // left edge leftwards, so that it never covers that control.
+  int rightLimit = -1;
+  // The design place: where it stands, and its least size.
   void setDesignGeometry(const QRect& place);
   QRect designGeometry() const { return design_; }
   void setCaption(const QString& text);

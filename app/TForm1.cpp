@@ -31,6 +31,8 @@ QColor clBtnFace() { return QApplication::palette().color(QPalette::Button); }
 namespace {
 
 constexpr QSize kClientSize(1017, 688);
+// The least room between a counter caption and its counter.
+constexpr int kCaptionGap = 6;
 
 QFont arialBold(int px) {
   QFont f(QStringLiteral("Arial"));
@@ -93,7 +95,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
     return dialog.selectedFiles().first();
   };
   usb.showMessage = [this](const std::string& text) {
-    dialogs.showMessage(QString::fromStdString(text));
+    showMessageBox(QString::fromStdString(text));
   };
   usb.timeouts = {kRequestTimeoutMs, kPollTimeoutMs};
   usb.waitForUnit = [this](const std::function<void()>& pipes) { waitForUnit(pipes); };
@@ -109,11 +111,11 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
   };
   hub_ = new NoticeHub(backend, this);
   hub_->showException = [this](const std::exception& e) {
-    dialogs.showError(QString::fromUtf8(e.what()));
+    showErrorBox(QString::fromUtf8(e.what()));
   };
   help_ = new HelpSystem(this);
   help_->setMessageParent(this);
-  help_->setMessageSink([this](const QString& text) { dialogs.showError(text); });
+  help_->setMessageSink([this](const QString& text) { showErrorBox(text); });
   help_->setWindowHelpEvent(
       [this](unsigned c, qintptr d, bool& callHelp) { return FormHelp(c, d, callHelp); });
   createControls();
@@ -308,10 +310,11 @@ void TForm1::createControls() {
   };
   for (const Row& r : rows) {
     *r.label = label(r.labelName, r.lx, r.ly, r.lw, 24, QString::fromUtf8(r.caption));
-    // The captions end where the counters begin; a wider font grows them leftwards.
-    (*r.label)->anchorRight = true;
-    (*r.label)->fitToText();
     *r.panel = panel(r.panelName, 839, r.py, 40, 40);
+    // A caption wider than its room in another font moves left rather than
+    // under its counter.
+    (*r.label)->rightLimit = (*r.panel)->x() - kCaptionGap;
+    (*r.label)->fitToText();
     (*r.panel)->setFont(label21);
     (*r.panel)->setCaption(QStringLiteral("0"));
     *r.button = button(r.buttonName, 897, r.py, 64, 40, QStringLiteral("CE"));
@@ -357,8 +360,28 @@ QFileDialog& TForm1::saveDialog1() {
   return *SaveDialog1;
 }
 
-void TForm1::showHandlerError(const std::exception& e) {
-  dialogs.showError(QString::fromUtf8(e.what()));
+void TForm1::showHandlerError(const std::exception& e) { showErrorBox(QString::fromUtf8(e.what())); }
+
+void TForm1::showMessageBox(const QString& text) {
+  if (boxesAllowed() && dialogs.showMessage) dialogs.showMessage(text);
+}
+
+void TForm1::showErrorBox(const QString& text) {
+  if (boxesAllowed() && dialogs.showError) dialogs.showError(text);
+}
+
+bool TForm1::askConfirmation(const QString& text) {
+  return boxesAllowed() && dialogs.confirm && dialogs.confirm(text);
+}
+
+QString TForm1::askFileName(QFileDialog& dialog) {
+  if (!boxesAllowed() || !dialogs.runFileDialog) return QString();
+  return dialogs.runFileDialog(dialog);
+}
+
+void TForm1::closeOpenDialogs() {
+  for (QDialog* d : findChildren<QDialog*>())
+    if (d->isVisible()) d->reject();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -368,10 +391,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
     afterUnitWait([this] { close(); });
     return;
   }
-  // No polling cycle on the closed units.
+  // A polling cycle or an operation may be waiting in a box right now: from
+  // here on it finds the polling stopped and opens nothing more, and the box
+  // it waits in closes, so that it returns and the program can end.
+  closing_ = true;
   Timer1->stop();
   ++pollingStops_;
+  closeOpenDialogs();
+  // The close handler itself may still say that the help file is missing,
+  // which the user closes as any box; nothing else opens one any more.
+  closeHandlerRunning_ = true;
   guarded([this] { FormClose(this); });
+  closeHandlerRunning_ = false;
   event->accept();
 }
 
@@ -421,14 +452,14 @@ void TForm1::FormCreate(QObject*) {
     w->setEnabled(true);
   Register_Lesen_ButtonClick(this);
   E_Eprom_lesenClick(this);
-  Timer1->start(pollingInterval_);
+  if (!closing_) Timer1->start(pollingInterval_);
 }
 
 void TForm1::showDeniedDevices() {
   // Without this a unit closed to the user would look like no unit at all.
   const QStringList devices = std::exchange(deniedDevices_, {});
   for (const QString& device : devices)
-    dialogs.showMessage(
+    showMessageBox(
         QStringLiteral("Kein Zugriff auf das USB-Gerät %1: Die Berechtigung fehlt. Die "
                        "udev-Regel aus der README (Abschnitt \"USB permissions on Linux\") "
                        "gibt den Zugriff frei; danach das Gerät neu anstecken.")
@@ -466,6 +497,7 @@ void TForm1::disableDeviceControls() {
 }
 
 void TForm1::USBArrival(QObject*) {
+  if (closing_) return;
   const bool wasConnected = USB_angeschlossen->color() == clGreen;
   session.clearFirstFrameSeen();
   usb.USBClose();
@@ -484,6 +516,7 @@ void TForm1::USBArrival(QObject*) {
 }
 
 void TForm1::USBRemove(QObject*) {
+  if (closing_) return;
   Timer1->stop();
   ++pollingStops_;
   if (trendFeed_) trendFeed_->unitGone();
@@ -512,7 +545,7 @@ void TForm1::Verlauf1Click(QObject*) {
   try {
     panel = &trendLoader_->panel();
   } catch (const std::exception& e) {
-    dialogs.showError(QString::fromUtf8(e.what()));
+    showErrorBox(QString::fromUtf8(e.what()));
     return;
   }
   panel->showBeside();

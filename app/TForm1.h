@@ -89,6 +89,15 @@ class TForm1 : public QMainWindow {
   QString HelpFile = QString::fromUtf8(kHelpFile);
   QString HelpKeyword = QStringLiteral("Wilkommen");
   FormDialogs dialogs;
+  // The window's boxes go through these: once closing has begun none opens
+  // but what the close handler shows (a question counts as no, a file dialog
+  // as cancelled).
+  void showMessageBox(const QString& text);
+  void showErrorBox(const QString& text);
+  bool askConfirmation(const QString& text);
+  QString askFileName(QFileDialog& dialog);
+  // The window is closing: no polling cycle runs and no box opens any more.
+  bool closing() const { return closing_; }
   char decimalSeparator() const;  // of the user's locale
 
   // --- controls ---
@@ -314,6 +323,12 @@ class TForm1 : public QMainWindow {
   // The device controls as a removal leaves them: off, the list empty and blank.
   void disableDeviceControls();
   bool lastRecognised_ = false;
+  bool closing_ = false;
+  bool closeHandlerRunning_ = false;
+  bool boxesAllowed() const { return !closing_ || closeHandlerRunning_; }
+  // Closes the boxes and dialogs this window has open, so that the handlers
+  // waiting in them return.
+  void closeOpenDialogs();
   int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result

@@ -59,10 +59,10 @@ QWidget* TrendLoader::mainWindow() { return &form_; }
 void TrendLoader::setTrendFeed(TrendFeed* feed) { form_.setTrendFeed(feed); }
 
 QString TrendLoader::runFileDialog(QFileDialog& dialog) {
-  return form_.dialogs.runFileDialog ? form_.dialogs.runFileDialog(dialog) : QString();
+  return form_.askFileName(dialog);
 }
 
-void TrendLoader::showError(const QString& text) { form_.dialogs.showError(text); }
+void TrendLoader::showError(const QString& text) { form_.showErrorBox(text); }
 
 void TrendLoader::guarded(const std::function<void()>& handler) { form_.guarded(handler); }
 

@@ -45,11 +45,11 @@ void TForm1::SgSpeichernClick(QObject*) {
   dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setDefaultSuffix(QStringLiteral("EEP"));
-  const QString name = dialogs.runFileDialog(dialog);
+  const QString name = askFileName(dialog);
   if (name.isEmpty()) return;
   rememberDialogFolder(name);
   if (!QFileInfo::exists(name) &&
-      !dialogs.confirm(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
+      !askConfirmation(QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll sie erstellt werden?")
                            .arg(QString::fromStdString(shownName(localPath(name))))))
     return;
   // A history the user named that can take no record: nothing is saved.
@@ -77,7 +77,7 @@ void TForm1::SgLadenClick(QObject*) {
   dialog.setDirectory(dialogFolder());
   dialog.setNameFilter(kFilter);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  const QString name = dialogs.runFileDialog(dialog);
+  const QString name = askFileName(dialog);
   if (name.isEmpty()) return;
   rememberDialogFolder(name);
   setLamp(Schreiben, clYellow, true);

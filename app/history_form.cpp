@@ -21,8 +21,8 @@ bool TForm1::historyAllows() {
     return true;
   } catch (const history::StoreError& e) {
     history_.reset();  // opened again at the next operation
-    dialogs.showError(QStringLiteral("Die Historie kann nicht geschrieben werden:\n%1")
-                          .arg(QString::fromStdString(e.what())));
+    showErrorBox(QStringLiteral("Die Historie kann nicht geschrieben werden:\n%1")
+                     .arg(QString::fromStdString(e.what())));
     return false;
   }
 }
@@ -34,8 +34,8 @@ void TForm1::recordHistory(history::Record record) {
     history_->add(std::move(record));
   } catch (const history::StoreError& e) {
     // The store failed between the check and the record.
-    dialogs.showError(QStringLiteral("Die Historie kann nicht geschrieben werden:\n%1")
-                          .arg(QString::fromStdString(e.what())));
+    showErrorBox(QStringLiteral("Die Historie kann nicht geschrieben werden:\n%1")
+                     .arg(QString::fromStdString(e.what())));
   }
 }
 

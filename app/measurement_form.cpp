@@ -38,8 +38,9 @@ void TForm1::Timer1Timer(QObject*) {
   // No cycle between the exchanges of an operation that waits for its unit:
   // the polling goes on once the operation is done.
   if (unitWaits_ > 0) return;
-  // A tick queued before the timer was switched off does nothing.
-  if (!Timer1->isActive()) return;
+  // A tick queued before the timer was switched off does nothing, nor one
+  // that comes once the window is closing.
+  if (closing_ || !Timer1->isActive()) return;
   Timer1->stop();
   const unsigned stopsBefore = pollingStops_;
   const bool answered = sensorwert();
@@ -108,7 +109,7 @@ void TForm1::setButtonCaption(QPushButton* button, const QString& caption) {
 
 void TForm1::Ref_anfahrenClick(QObject*) {
   if (!Ref_1->isChecked())
-    dialogs.showMessage(QStringLiteral("\"mit Referenzfahrt\" nicht ausgewählt!"));
+    showMessageBox(QStringLiteral("\"mit Referenzfahrt\" nicht ausgewählt!"));
   session.referenceStart();  // the reply is not evaluated
 }
 

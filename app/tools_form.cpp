@@ -41,7 +41,7 @@ void TForm1::setTrace(std::shared_ptr<UsbTrace> trace) {
               if (!self || self->usb.trace().get() != raw) return;
               const QString path = QString::fromStdString(self->usb.trace()->path());
               self->setTrace(nullptr);
-              self->dialogs.showError(
+              self->showErrorBox(
                   QStringLiteral("Der USB-Mitschnitt wurde beendet: %1 konnte nicht geschrieben werden (%2).")
                       .arg(path, QString::fromStdString(reason)));
             });
@@ -64,14 +64,14 @@ void TForm1::Mitschnitt1Click(QObject*) {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(QStringLiteral("USB-Mitschnitt (*.pcap)"));
   dialog.setDefaultSuffix(QStringLiteral("pcap"));
-  const QString path = dialogs.runFileDialog(dialog);
+  const QString path = askFileName(dialog);
   if (path.isEmpty()) return;
   rememberDialogFolder(path);
   std::string error;
   std::shared_ptr<UsbTrace> trace = UsbTrace::open(QFile::encodeName(path).toStdString(), traceLimit, error);
   if (!trace) {
-    dialogs.showError(QStringLiteral("Der USB-Mitschnitt kann nicht geschrieben werden: %1")
-                          .arg(QString::fromLocal8Bit(error.c_str())));
+    showErrorBox(QStringLiteral("Der USB-Mitschnitt kann nicht geschrieben werden: %1")
+                     .arg(QString::fromLocal8Bit(error.c_str())));
     return;
   }
   setTrace(std::move(trace));

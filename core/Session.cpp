@@ -41,22 +41,26 @@ RegisterReadResult Session::registerRead() {
   return r;
 }
 
-void Session::composeSettings(const CompositionInputs& settings) {
+void Session::Einstellung_auswerten(const CompositionInputs& settings) {
   CompositionState st{reg.Resolution,     reg.ParameterFrameMode, reg.TtlVariantFlag,
                       reg.RegisterShadow, par.ParameterImage,     usb.request()};
-  velmora::composeSettings(settings, st);
+  velmora::Einstellung_auswerten(settings, st);
 }
 
 EchoResult Session::registerWrite(const CompositionInputs& settings) {
+  // The first step of the write sequence refuses for the whole sequence: a
+  // parameter frame that cannot be composed would otherwise leave the unit
+  // with the new registers and its old parameter memory.
+  checkParameterInputs(settings);
   reg.ParameterFrameMode = 0;
   writeRegisterWriteHeader(usb.request());
-  composeSettings(settings);
+  Einstellung_auswerten(settings);
   return exchangeRegisterEcho(&checkRegisterWriteEcho);
 }
 
 EchoResult Session::reset() {
   writeResetHeader(usb.request());
-  composeResetRegister0(reg.Resolution, reg.RegisterShadow, usb.request());
+  Einstellung_auswerten_Reset_Register0(reg.Resolution, reg.RegisterShadow, usb.request());
   return exchangeRegisterEcho(&checkResetEcho);
 }
 
@@ -108,7 +112,7 @@ std::optional<double> Session::imageIncrement(bool spacingShown) {
 }
 
 double Session::fieldChanged(int selectedEntry, const std::string& spacingText, char decimalSeparator) {
-  evaluateSelection(selectedEntry, reg.Resolution);
+  selresTabelle2_auswerten(selectedEntry, reg.Resolution);
   par.IncrementMm = incrementForSelection(spacingText, decimalSeparator, reg.Resolution.PeriodCounterMax);
   return par.IncrementMm;
 }
@@ -116,7 +120,7 @@ double Session::fieldChanged(int selectedEntry, const std::string& spacingText, 
 ParameterWriteResult Session::parameterWrite(const CompositionInputs& settings) {
   reg.ParameterFrameMode = 1;
   writeParameterWriteHeader(usb.request());
-  composeSettings(settings);
+  Einstellung_auswerten(settings);
   ParameterWriteResult r;
   r.exchanged = usb.USB_Anforderung_Sensormode();
   r.acknowledged = r.exchanged && parameterWriteMarkerGood(usb.reply());
@@ -137,7 +141,7 @@ ParameterView Session::loadFileParameters(const EepContent& content, const Compo
 
 const Frame64& Session::composeFileFrame(const CompositionInputs& settings) {
   reg.ParameterFrameMode = 1;
-  composeSettings(settings);
+  Einstellung_auswerten(settings);
   reg.ParameterFrameMode = 0;
   return usb.request();
 }

@@ -87,12 +87,14 @@ class Session {
   RegisterReadResult registerRead();
   // Registers 0 and 2 of the register reply buffer into the resolution state.
   RegisterDecode decodeRegisterReply();
-  // The register write of "Schreiben", composed from the settings.
+  // The register write of "Schreiben", composed from the settings. Checks
+  // first what the parameter write of the same sequence needs, and throws
+  // (sending nothing) when that cannot be composed.
   EchoResult registerWrite(const CompositionInputs& settings);
   // The register-0 reset with its echo.
   EchoResult reset();
   // The composition into the request buffer, as the current frame mode says.
-  void composeSettings(const CompositionInputs& settings);
+  void Einstellung_auswerten(const CompositionInputs& settings);
 
   // --- parameters ---
   // `current` is what the setting controls show now.

@@ -42,7 +42,18 @@ uint16_t spacingTextToUm(const std::string& spacingText, char decimalSeparator) 
   return static_cast<uint16_t>(low);
 }
 
-void composeSettings(const CompositionInputs& in, CompositionState& s) {
+uint8_t axisNumberFromText(const std::string& axisText) {
+  const int32_t axis = strToInt(axisText);
+  if (axis < 0 || axis > 255) throw ERangeError();
+  return static_cast<uint8_t>(axis);
+}
+
+void checkParameterInputs(const CompositionInputs& in) {
+  axisNumberFromText(in.axisText);
+  spacingTextToUm(in.spacingText, in.decimalSeparator);
+}
+
+void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s) {
   s.ttlVariantFlag = 0;
 
   ResolutionState& res = s.res;
@@ -78,9 +89,7 @@ void composeSettings(const CompositionInputs& in, CompositionState& s) {
   req[17] = image[16];
   req[18] = image[17];
 
-  const int32_t axis = strToInt(in.axisText);
-  if (axis < 0 || axis > 255) throw ERangeError();
-  req[1 + kParamAxisNumber] = static_cast<uint8_t>(axis);
+  req[1 + kParamAxisNumber] = axisNumberFromText(in.axisText);
 
   for (int k = 19; k <= 24; ++k) req[1 + k] = image[k];
 
@@ -99,7 +108,7 @@ void composeSettings(const CompositionInputs& in, CompositionState& s) {
   req[1 + kParamTtlVariant] = static_cast<uint8_t>(s.ttlVariantFlag);
 }
 
-void composeResetRegister0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame) {
+void Einstellung_auswerten_Reset_Register0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame) {
   requestFrame[12] = composeRegister0(registerShadow[0], res.ResolutionCode);
   if (const auto entry = lookupResolution(res.ResolutionCode & 0x1F)) {
     res.StepsPerPeriod = entry->steps;

@@ -33,11 +33,20 @@ struct CompositionState {
 // 1..41 of the parameter frame, or bytes 12..26 of the register frame.
 // Throws on a bad axis number (EConvertError, ERangeError) or spacing
 // (EConvertError); the bytes and state written before the failure stay.
-void composeSettings(const CompositionInputs& in, CompositionState& s);
+void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s);
 
 // Writes the register-0 byte of the reset frame (request byte 12) and sets
 // StepsPerPeriod and FineBits from ResolutionCode.
-void composeResetRegister0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame);
+void Einstellung_auswerten_Reset_Register0(ResolutionState& res, const RegisterImage33& registerShadow, Frame64& requestFrame);
+
+// The axis number text as the parameter frame carries it. Throws
+// EConvertError for text that is no whole number, ERangeError outside 0..255.
+uint8_t axisNumberFromText(const std::string& axisText);
+
+// Runs the conversions of the parameter frame in the composer's order and
+// changes nothing: throws what Einstellung_auswerten would throw for these
+// inputs, so that a write can refuse before anything is sent.
+void checkParameterInputs(const CompositionInputs& in);
 
 // Period spacing text in millimetres to micrometres, rounded half to even
 // and taken modulo 65536. Throws EConvertError for text that is no number.

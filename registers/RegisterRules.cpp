@@ -71,7 +71,7 @@ int selectionToCode(int selectedEntry, bool fineVariant, int currentCode) {
   }
 }
 
-void evaluateSelection(int selectedEntry, ResolutionState& st) {
+void selresTabelle2_auswerten(int selectedEntry, ResolutionState& st) {
   st.ResolutionCode = selectionToCode(selectedEntry, st.FineVariant, st.ResolutionCode);
   if (const auto entry = lookupResolution(st.ResolutionCode)) st.PeriodCounterMax = entry->steps;
 }

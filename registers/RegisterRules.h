@@ -59,6 +59,6 @@ int selectionToCode(int selectedEntry, bool fineVariant, int currentCode);
 
 // Sets ResolutionCode from the selection, then PeriodCounterMax from the
 // table (unchanged for codes without an entry).
-void evaluateSelection(int selectedEntry, ResolutionState& st);
+void selresTabelle2_auswerten(int selectedEntry, ResolutionState& st);
 
 }  // namespace velmora

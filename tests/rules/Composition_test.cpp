@@ -32,7 +32,7 @@ class CompositionTest : public testing::Test {
 
   void compose(uint8_t mode) {
     frameMode = mode;
-    composeSettings(in, state);
+    Einstellung_auswerten(in, state);
   }
 
   ResolutionState res;
@@ -191,7 +191,7 @@ TEST_P(AxisNumberFailure, StopsAtTheAxisByte) {
   const Frame64 imageBefore = image;
   frameMode = 1;
   try {
-    composeSettings(in, state);
+    Einstellung_auswerten(in, state);
     FAIL() << "no error for " << c.text;
   } catch (const ERangeError& e) {
     EXPECT_TRUE(c.rangeError);
@@ -222,7 +222,7 @@ TEST_F(CompositionTest, BadSpacingStopsAfterByte25) {
   const Frame64 imageBefore = image;
   frameMode = 1;
   try {
-    composeSettings(in, state);
+    Einstellung_auswerten(in, state);
     FAIL() << "no error";
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "''1.5'' ist kein gültiger Gleitkommawert");
@@ -230,6 +230,30 @@ TEST_F(CompositionTest, BadSpacingStopsAfterByte25) {
   for (int k = 19; k <= 24; ++k) EXPECT_EQ(request[1 + k], image[k]) << "parameter byte " << k;
   for (int b = 26; b < 64; ++b) EXPECT_EQ(request[b], kUntouched) << "byte " << b;
   EXPECT_EQ(image, imageBefore);
+}
+
+TEST_F(CompositionTest, CheckRefusesExactlyWhatTheParameterFrameRefuses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"7", "1"},     {"0", "0,0625"}, {"255", "70"}, {"256", "1"}, {"-1", "1"},
+      {"", "1"},      {"1 2", "1"},    {"7", "1.5"},  {"7", ""},    {"x", "y"},
+  };
+  for (const auto& [axis, spacing] : cases) {
+    SCOPED_TRACE(std::string(axis) + " / " + spacing);
+    in.axisText = axis;
+    in.spacingText = spacing;
+    std::string checked, composed;
+    try {
+      checkParameterInputs(in);
+    } catch (const std::exception& e) {
+      checked = e.what();
+    }
+    try {
+      compose(1);
+    } catch (const std::exception& e) {
+      composed = e.what();
+    }
+    EXPECT_EQ(checked, composed);
+  }
 }
 
 TEST_F(CompositionTest, RegisterFrameAfterParameterFrameKeepsItsTail) {
@@ -269,7 +293,7 @@ TEST(ResetRegister0, ByteAndResolution) {
     shadow[0] = c.shadow0;
     Frame64 request;
     request.fill(kUntouched);
-    composeResetRegister0(res, shadow, request);
+    Einstellung_auswerten_Reset_Register0(res, shadow, request);
     EXPECT_EQ(request[12], c.byte12) << "code " << c.code;
     EXPECT_EQ(res.StepsPerPeriod, c.steps) << "code " << c.code;
     EXPECT_EQ(res.FineBits, c.fineBits) << "code " << c.code;

@@ -201,7 +201,7 @@ TEST(EvaluateSelection, SetsCodeAndDivisor) {
     ResolutionState st;
     st.FineVariant = c.fineVariant;
     st.StepsPerPeriod = 77;
-    evaluateSelection(c.entry, st);
+    selresTabelle2_auswerten(c.entry, st);
     EXPECT_EQ(st.ResolutionCode, c.code) << "entry " << c.entry << " fine " << c.fineVariant;
     EXPECT_EQ(st.PeriodCounterMax, c.max) << "entry " << c.entry << " fine " << c.fineVariant;
     EXPECT_EQ(st.StepsPerPeriod, 77);
@@ -210,14 +210,14 @@ TEST(EvaluateSelection, SetsCodeAndDivisor) {
 
 TEST(EvaluateSelection, NoSelectionKeepsCodeAndDivisor) {
   ResolutionState fresh;
-  evaluateSelection(-1, fresh);
+  selresTabelle2_auswerten(-1, fresh);
   EXPECT_EQ(fresh.ResolutionCode, 0);
   EXPECT_EQ(fresh.PeriodCounterMax, 0);
 
   ResolutionState earlier;
   earlier.ResolutionCode = 28;
   earlier.PeriodCounterMax = 200;
-  evaluateSelection(7, earlier);
+  selresTabelle2_auswerten(7, earlier);
   EXPECT_EQ(earlier.ResolutionCode, 28);
   EXPECT_EQ(earlier.PeriodCounterMax, 200);
 }

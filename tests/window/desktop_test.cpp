@@ -259,7 +259,7 @@ TEST_F(DesktopTest, HelpViewerFitsTheScreen) {
 
 TEST_F(DesktopTest, LabelsGrowToTheirTextInAnotherFontAndKeepTheirAnchor) {
   createForm();
-  int wider = 0;
+  int wider = 0, movedLeft = 0;
   for (TLabel* l : form->client()->findChildren<TLabel*>()) {
     SCOPED_TRACE(l->objectName().toStdString());
     QFont f = l->font();
@@ -272,13 +272,20 @@ TEST_F(DesktopTest, LabelsGrowToTheirTextInAnotherFontAndKeepTheirAnchor) {
     EXPECT_GE(now.width(), textWidth);
     EXPECT_GE(now.height(), QFontMetrics(l->font()).height());
     EXPECT_EQ(now.y(), design.y());
-    if (l->anchorRight || (l->alignment() & Qt::AlignRight))
+    if (l->alignment() & Qt::AlignRight) {
       EXPECT_EQ(now.right(), design.right());
-    else
+    } else if (l->rightLimit >= 0 && design.left() + now.width() > l->rightLimit) {
+      // No room to grow rightwards: it ends where the room ends.
+      EXPECT_EQ(now.right(), l->rightLimit - 1);
+      ++movedLeft;
+    } else {
       EXPECT_EQ(now.left(), design.left());
+    }
     if (now.width() > design.width()) ++wider;
   }
   EXPECT_GE(wider, 10);
+  // Wide enough that some counter captions run out of room and move left.
+  EXPECT_GE(movedLeft, 1);
   // The check boxes still stand right of their labels, none of them covered.
   for (auto [label, box] : {std::pair{form->Label_Ref_1, form->Ref_1},
                             std::pair{form->Label1, form->ABZ_abschalten},

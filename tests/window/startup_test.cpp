@@ -58,6 +58,55 @@ TEST_F(StartupTest, DesignStateNamesPlacesAndCaptions) {
   EXPECT_EQ(form->MainMenu1->actions().last()->text(), QStringLiteral("Extras"));
 }
 
+TEST_F(StartupTest, AtTheDesignFontsEveryControlStandsAtItsDesignPlace) {
+  createForm();
+  struct Place { const char* name; QRect rect; };
+  const Place design[] = {
+      {"Label7", {24, 24, 104, 24}},         {"seleres_1", {154, 21, 247, 32}},
+      {"Label_Ref_1", {24, 65, 174, 24}},    {"Ref_1", {228, 63, 31, 33}},
+      {"Label52", {24, 106, 136, 24}},       {"Register_18", {218, 100, 61, 32}},
+      {"Label1", {24, 145, 164, 24}},        {"ABZ_abschalten", {228, 143, 31, 33}},
+      {"Label2", {24, 180, 169, 24}},        {"Fehler_speichern_checkbox", {228, 177, 31, 33}},
+      {"Inkrementwert", {24, 215, 230, 24}}, {"Seriennummer", {24, 252, 160, 24}},
+      {"MB_Speicher", {24, 288, 139, 24}},   {"ROT2", {478, 241, 132, 24}},
+      {"ROT_1", {649, 242, 24, 26}},         {"Register_17_", {478, 280, 248, 24}},
+      {"Register_17", {757, 274, 61, 32}},   {"Reset_NQ", {632, 320, 203, 40}},
+      {"Reset_P", {848, 320, 39, 40}},       {"Senden", {49, 398, 203, 40}},
+      {"Schreiben", {267, 397, 40, 40}},     {"Register_Lesen_Button", {49, 450, 203, 42}},
+      {"Label_lesen", {267, 450, 40, 41}},   {"Ref_anfahren", {342, 398, 203, 40}},
+      {"USB_Device", {342, 454, 203, 32}},   {"Device_verbunden", {49, 514, 80, 22}},
+      {"USB_angeschlossen", {49, 554, 166, 32}}, {"Fehler_Label", {248, 567, 63, 24}},
+      {"Label38", {150, 342, 83, 19}},       {"Ergebnis", {336, 320, 237, 64}},
+      {"Label46", {518, 28, 272, 24}},       {"bereitF", {839, 20, 40, 40}},
+      {"Zeitueberwachung_loeschen", {897, 20, 64, 40}},
+      {"Label47", {584, 82, 206, 24}},       {"CRC_FEHLER", {839, 74, 40, 40}},
+      {"Button1", {897, 74, 64, 40}},        {"Label21", {604, 137, 186, 24}},
+      {"AERR", {839, 129, 40, 40}},          {"AEER_Button", {897, 129, 64, 40}},
+      {"Label45", {544, 188, 246, 24}},      {"Ferr", {839, 181, 40, 40}},
+      {"Button3", {897, 181, 64, 40}},       {"SgLaden", {839, 243, 122, 24}},
+      {"SgSpeichern", {839, 290, 122, 24}},
+  };
+  // Every control of the design surface is in the table.
+  EXPECT_EQ(form->client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(),
+            static_cast<qsizetype>(std::size(design)));
+  for (const Place& p : design) {
+    SCOPED_TRACE(p.name);
+    auto* w = form->client()->findChild<QWidget*>(QString::fromLatin1(p.name));
+    ASSERT_NE(w, nullptr);
+    const QRect g = w->geometry();
+    EXPECT_EQ(g.x(), p.rect.x());
+    EXPECT_EQ(g.y(), p.rect.y());
+    if (qobject_cast<TLabel*>(w)) {
+      // A label sizes itself to its text: at least its design size.
+      EXPECT_GE(g.width(), p.rect.width());
+      EXPECT_GE(g.height(), p.rect.height());
+    } else {
+      EXPECT_EQ(g.width(), p.rect.width());
+      EXPECT_EQ(g.height(), p.rect.height());
+    }
+  }
+}
+
 TEST_F(StartupTest, WindowAndNeutralLampsShareTheButtonFace) {
   // A theme whose windows and buttons differ.
   const QPalette saved = QApplication::palette();

@@ -188,27 +188,51 @@ TEST_F(WriteTest, RejectedReadMakesTheNextWriteRed) {
   EXPECT_EQ(lamp(form->Schreiben), "green");
 }
 
-TEST_F(WriteTest, AxisNumberThatDoesNotConvertEndsTheWriteAfterTheReset) {
-  const std::pair<const char*, const char*> cases[] = {
-      // The field's text stands between the doubled quotes: here none.
-      {"", "'''' ist kein gültiger Integer-Wert"},
-      {"abc", "''abc'' ist kein gültiger Integer-Wert"},
-      {"256", "Fehler bei Bereichsprüfung"},
+TEST_F(WriteTest, FieldThatDoesNotConvertStopsTheWriteBeforeAnythingIsSent) {
+  struct Case {
+    const char* axis;
+    const char* spacing;  // nullptr: as the unit's parameter memory gave it
+    const char* message;
   };
-  for (const auto& [axis, message] : cases) {
-    SCOPED_TRACE(axis);
+  const Case cases[] = {
+      // The field's text stands between the doubled quotes: here none.
+      {"", nullptr, "'''' ist kein gültiger Integer-Wert"},
+      {"abc", nullptr, "''abc'' ist kein gültiger Integer-Wert"},
+      {"256", nullptr, "Fehler bei Bereichsprüfung"},
+      {"999", nullptr, "Fehler bei Bereichsprüfung"},
+      {"7", "1,5x", "''1,5x'' ist kein gültiger Gleitkommawert"},
+      {"7", "", "'''' ist kein gültiger Gleitkommawert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.axis) + " / " + (c.spacing ? c.spacing : "-"));
     start(1);
+    form->Timer1->stop();
     const auto memoryBefore = unit().parameterMemory;
-    form->Register_18->setText(QString::fromLatin1(axis));
+    const auto registersBefore = unit().registers;
+    // A new resolution as well: it must not reach the unit either.
+    form->seleres_1->setItemIndexSilently(3);
+    form->Register_18->setText(QString::fromLatin1(c.axis));
+    // The hidden spacing field holds only what a read put there; set by hand,
+    // its change reaction may already object.
+    if (c.spacing) form->Register_17->setText(QString::fromUtf8(c.spacing));
+    errors.clear();
     unit().received.clear();
     pressSchreiben();
-    EXPECT_EQ(commands(unit()), (std::vector<int>{2, 5}));
-    EXPECT_EQ(errors, (std::vector<QString>{QString::fromUtf8(message)}));
+    EXPECT_TRUE(unit().received.empty()) << commands(unit()).size() << " frames sent";
+    EXPECT_EQ(errors, (std::vector<QString>{QString::fromUtf8(c.message)}));
     EXPECT_EQ(unit().parameterMemory, memoryBefore);
-    EXPECT_EQ(lamp(form->Schreiben), "green");
-    EXPECT_EQ(lamp(form->Reset_P), "green");
-    EXPECT_EQ(lamp(form->Label_lesen), "face");
+    EXPECT_EQ(unit().registers, registersBefore);
+    EXPECT_EQ(lamp(form->Schreiben), "red");
+    EXPECT_EQ(lamp(form->Reset_P), "face");
     expectGivenBack();
+    // Once the fields are right the same write goes through whole.
+    form->Register_18->setText(QStringLiteral("7"));
+    form->Register_17->setText(QStringLiteral("1"));
+    errors.clear();
+    pressSchreiben();
+    EXPECT_EQ(commands(unit()), (std::vector<int>{2, 5, 3, 2, 4}));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(lamp(form->Schreiben), "green");
     reset();
   }
 }
