@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Desktop.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTranslator>
+#include <QWidget>
 #include <unistd.h>
 
 #include <memory>
@@ -26,6 +30,36 @@ std::unique_ptr<QSettings> userSettings() {
 }
 
 }  // namespace
+
+QIcon programIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48, 64})
+    icon.addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+namespace {
+
+class IconAfterFirstPaint : public QObject {
+ public:
+  explicit IconAfterFirstPaint(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      // After this paint has been delivered, back in the event loop.
+      QMetaObject::invokeMethod(
+          qApp, [] { QApplication::setWindowIcon(programIcon()); }, Qt::QueuedConnection);
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void setProgramIconAfterFirstPaint(QWidget* window) { new IconAfterFirstPaint(window); }
 
 QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale) {
   // The first of the user's languages decides: a German user with English as

@@ -5,6 +5,8 @@
 #include <QString>
 
 class QCoreApplication;
+class QIcon;
+class QWidget;
 class QLocale;
 class QTranslator;
 
@@ -14,6 +16,13 @@ namespace velmora {
 // user's language is German (the window itself is German either way).
 // Returns the translator (owned by app), or nullptr when none was loaded.
 QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale);
+
+// The window icon, built into the program: looking it up in the icon themes
+// would cost the start a good part of its time.
+QIcon programIcon();
+// Makes programIcon() the icon of every window once `window` has painted
+// itself for the first time: decoding the pictures is no part of the start.
+void setProgramIconAfterFirstPaint(QWidget* window);
 
 // True when the user may create files in the folder.
 bool folderWritable(const QString& folder);

@@ -98,6 +98,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
     showMessageBox(QString::fromStdString(text));
   };
   usb.timeouts = {kRequestTimeoutMs, kPollTimeoutMs};
+  usb.waitForUnit = [this](const std::function<void()>& pipes) { waitForUnit(pipes); };
   usb.accessDenied = [this](const std::string& device) {
     deniedDevices_ << QString::fromStdString(device);
   };
@@ -386,6 +387,12 @@ void TForm1::closeOpenDialogs() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // The operation under way ends first; the window closes right after it.
+  if (waitingForUnit()) {
+    event->ignore();
+    afterUnitWait([this] { close(); });
+    return;
+  }
   // A polling cycle or an operation may be waiting in a box right now: from
   // here on it finds the polling stopped and opens nothing more, and the box
   // it waits in closes, so that it returns and the program can end.

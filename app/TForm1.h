@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 #include "app/Controls.h"
@@ -47,10 +48,12 @@ inline const QColor clYellow(255, 255, 0);
 inline const QColor clGray(128, 128, 128);
 QColor clBtnFace();
 
-// With a unit that stops answering the window must not freeze: an exchange
-// gives up after these, a user's action after its first exchange without an
-// answer, and the polling then asks once a second until the unit answers.
-constexpr unsigned kRequestTimeoutMs = 150;
+// An exchange gives up after these: an operation the user started waits as
+// long as a unit may take (and the window keeps painting meanwhile), the
+// polling only briefly. A user's action gives up after its first exchange
+// without an answer, and the polling then asks once a second until the unit
+// answers.
+constexpr unsigned kRequestTimeoutMs = kTransferTimeoutMs;
 constexpr unsigned kPollTimeoutMs = 80;
 constexpr int kSilentUnitPollingMs = 1000;
 
@@ -175,6 +178,12 @@ class TForm1 : public QMainWindow {
   void USBVersion(QObject* Sender);
   // The last start-up sequence recognised a unit.
   bool connected() const { return lastRecognised_; }
+  // An operation waits for a unit's reply, with the event loop running.
+  bool waitingForUnit() const { return unitWaits_ > 0; }
+  // Runs the action now, or, while an operation waits for its unit, once the
+  // operation is done: for what must not come between its exchanges (a
+  // message box, closing the window).
+  void afterUnitWait(std::function<void()> action);
 
   // --- lamps ---
   void Label_zurücksetzen();
@@ -294,6 +303,11 @@ class TForm1 : public QMainWindow {
 
  private:
   void showHandlerError(const std::exception& e);
+  // Runs an exchange's pipe calls off the UI thread and keeps the window
+  // painting until they are done.
+  void waitForUnit(const std::function<void()>& pipes);
+  int unitWaits_ = 0;
+  std::vector<std::function<void()>> afterWait_;
   void createControls();
   void nameControls();  // for screen readers
   void wireEvents();

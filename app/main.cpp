@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the window on real units, or on a simulated unit with --demo.
 #include <QApplication>
-#include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
 #include <QShortcut>
@@ -85,7 +84,6 @@ int main(int argc, char* argv[]) {
   velmora::installQtTranslations(app, QLocale::system());
   // Ties the window to the installed desktop entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
 
   std::unique_ptr<velmora::UsbBackend> backend;
   velmora::sim::SimBackend* sim = nullptr;
@@ -144,6 +142,7 @@ int main(int argc, char* argv[]) {
   // Start-up measurements end when the window has been painted once.
   std::optional<velmora::FirstPaint> firstPaint;
   if (exitAfterStart) firstPaint.emplace(&form);
+  velmora::setProgramIconAfterFirstPaint(&form);
   form.show();
   if (openTrend) form.Verlauf1->trigger();
   if (exitAfterStart) {

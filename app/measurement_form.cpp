@@ -35,6 +35,9 @@ void showMonitor(TPanel* panel, const ErrorMonitor& m, CaptionBuffer& buffer) {
 }  // namespace
 
 void TForm1::Timer1Timer(QObject*) {
+  // No cycle between the exchanges of an operation that waits for its unit:
+  // the polling goes on once the operation is done.
+  if (unitWaits_ > 0) return;
   // A tick queued before the timer was switched off does nothing, nor one
   // that comes once the window is closing.
   if (closing_ || !Timer1->isActive()) return;

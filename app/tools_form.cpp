@@ -35,12 +35,16 @@ void TForm1::setTrace(std::shared_ptr<UsbTrace> trace) {
       QMetaObject::invokeMethod(
           self.data(),
           [self, raw, reason] {
-            if (!self || self->usb.trace().get() != raw) return;
-            const QString path = QString::fromStdString(self->usb.trace()->path());
-            self->setTrace(nullptr);
-            self->showErrorBox(
-                QStringLiteral("Der USB-Mitschnitt wurde beendet: %1 konnte nicht geschrieben werden (%2).")
-                    .arg(path, QString::fromStdString(reason)));
+            if (!self) return;
+            // Not between the exchanges of an operation that waits for its unit.
+            self->afterUnitWait([self, raw, reason] {
+              if (!self || self->usb.trace().get() != raw) return;
+              const QString path = QString::fromStdString(self->usb.trace()->path());
+              self->setTrace(nullptr);
+              self->showErrorBox(
+                  QStringLiteral("Der USB-Mitschnitt wurde beendet: %1 konnte nicht geschrieben werden (%2).")
+                      .arg(path, QString::fromStdString(reason)));
+            });
           },
           Qt::QueuedConnection);
     };

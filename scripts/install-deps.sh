@@ -28,7 +28,7 @@ TEST_PKGS=(
   postgresql
   locales
   man-db groff-base
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool libxtst-dev
   desktop-file-utils appstream
 )
 

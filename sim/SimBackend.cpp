@@ -193,12 +193,25 @@ int SimBackend::readPipe(Handle iface, uint8_t pipe, uint8_t* data, int length,
     setStatus(iface, -ENODEV);
     return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  int latencyMs = 0;
+  if (auto unit = unitOf(iface)) {
+    std::lock_guard unitLock(unit->mutex);
+    latencyMs = unit->replyLatencyMs;
+  }
+  // With no reply coming, the read waits as long as the unit takes to answer.
+  const auto silentUntil = std::min(start + std::chrono::milliseconds(latencyMs), deadline);
   for (;;) {
     std::unique_lock lock(mutex_);
     auto it = open_.find(iface);
     if (it == open_.end()) return -1;
     Open& o = it->second;
+    if (o.in.empty() && std::chrono::steady_clock::now() < silentUntil) {
+      lock.unlock();
+      std::this_thread::sleep_until(silentUntil);
+      continue;
+    }
     if (o.in.empty()) {
       o.status = -ETIMEDOUT;
       // Nothing to read: the real unit would keep the caller waiting until the

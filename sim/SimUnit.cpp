@@ -69,6 +69,11 @@ int SimUnit::sensorFrame(std::array<uint8_t, 64>& reply) {
   return 64;
 }
 
+void SimUnit::startReferenceSearch() {
+  referenceStatus = 1;
+  referenceFramesLeft_ = referenceFramesToFind > 0 ? referenceFramesToFind : 1;
+}
+
 std::vector<uint8_t> SimUnit::handleRequest(const uint8_t* request, size_t length) {
   std::array<uint8_t, 64> reply{};
   const int n = handleRequest(request, length, reply);
@@ -110,6 +115,9 @@ int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uin
       std::memcpy(reply.data(), &req[12], 16);
       reply[63] = markerOverride >= 0 ? static_cast<uint8_t>(markerOverride) : '+';
       n = 64;
+      // The unit starts again with its new parameters and searches its
+      // reference mark, which the window follows after a write.
+      startReferenceSearch();
       break;
     case 4:
       reply.fill(0);
@@ -121,8 +129,7 @@ int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uin
       n = sensorFrame(reply);
       break;
     case 16:
-      referenceStatus = 1;
-      referenceFramesLeft_ = referenceFramesToFind > 0 ? referenceFramesToFind : 1;
+      startReferenceSearch();
       n = registerReply(reply, registers.data());
       break;
     default:

@@ -63,7 +63,10 @@ class SimUnit {
   bool wrongCheckValue = false;            // spoil the check value of register 1
   bool wrongEcho = false;                  // spoil byte 0 of write and reset echoes
   int markerOverride = -1;                 // byte 63 of parameter replies, if >= 0
-  int replyLatencyMs = 0;                  // each reply reaches the IN pipe this much later
+  // Each reply reaches the IN pipe this much later; a read waits for it within
+  // its time-out, and a read with no reply coming (a unit that does not
+  // answer) waits as long before it gives up.
+  int replyLatencyMs = 0;
 
   // What the unit received, in order (kept only while recordRequests is set,
   // so that a long demo run does not grow without end).
@@ -76,6 +79,7 @@ class SimUnit {
  private:
   int registerReply(std::array<uint8_t, 64>& reply, const uint8_t* first16);
   int sensorFrame(std::array<uint8_t, 64>& reply);
+  void startReferenceSearch();
   int referenceFramesLeft_ = 0;
   uint64_t motionTick_ = 0;
   int64_t motionOrigin_ = 0;

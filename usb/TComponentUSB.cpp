@@ -13,9 +13,37 @@ NoticeHub::NoticeHub(UsbBackend& backend, QObject* parent) : QObject(parent), ba
   backend_.setNoticeCallback([self](const DeviceNotice& notice) {
     // Never handled inside the backend's callback: queue it for the UI thread.
     if (self) QMetaObject::invokeMethod(self.data(), [self, notice] {
-      if (self) self->dispatch(notice);
+      if (self) self->receive(notice);
     }, Qt::QueuedConnection);
   });
+}
+
+void NoticeHub::receive(const DeviceNotice& notice) {
+  // Behind notices still waiting, so that arrival and removal keep their order.
+  if (held_ || !waiting_.empty()) {
+    waiting_.push_back(notice);
+    return;
+  }
+  dispatch(notice);
+}
+
+void NoticeHub::hold(bool held) {
+  held_ = held;
+  if (held_ || waiting_.empty() || handOnQueued_) return;
+  handOnQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    handOnQueued_ = false;
+    handOnWaiting();
+  }, Qt::QueuedConnection);
+}
+
+void NoticeHub::handOnWaiting() {
+  while (!held_ && !waiting_.empty()) {
+    const DeviceNotice notice = waiting_.front();
+    waiting_.pop_front();
+    dispatch(notice);
+  }
+  // Held again by a handler that waited for a unit: its release queues the rest.
 }
 
 NoticeHub::~NoticeHub() { backend_.setNoticeCallback({}); }

@@ -4,6 +4,7 @@
 // class arrives or leaves.
 #include <QObject>
 #include <QPointer>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <vector>
@@ -29,10 +30,21 @@ class NoticeHub : public QObject {
   // error display).
   std::function<void(const std::exception&)> showException;
 
+  // While held, notices wait, in order, and go out once released and back in
+  // the event loop: the window holds them while an operation waits for a
+  // unit, so that the device table does not change under a running exchange.
+  void hold(bool held);
+  bool held() const { return held_; }
+
  private:
+  void receive(const DeviceNotice& notice);
   void dispatch(const DeviceNotice& notice);
+  void handOnWaiting();
   UsbBackend& backend_;
   std::vector<QPointer<TComponentUSB>> watchers_;
+  bool held_ = false;
+  bool handOnQueued_ = false;
+  std::deque<DeviceNotice> waiting_;
 };
 
 // The message a watcher's window procedure receives.

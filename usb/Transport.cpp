@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 #include "common/RuntimeError.h"
 #include "usb/DeviceLabel.h"
@@ -188,13 +189,12 @@ void Transport::checkSelectedIndex() const {
   if (s.SelectedIndex < 0 || s.SelectedIndex >= kSlotCount) throw ERangeError();
 }
 
-void Transport::drain(Handle iface) {
-  if (needsDrain_.erase(iface) == 0) return;
+void Transport::drain(const std::shared_ptr<UsbTrace>& trace, Handle iface) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
   uint8_t scrap[64];
   for (int i = 0; i < kDrainMaxReads && Clock::now() < deadline; ++i)
-    if (readPipe(iface, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
+    if (readPipe(trace, iface, scrap, static_cast<int>(sizeof scrap), kDrainReadMs) <= 0)
       break;
 }
 
@@ -229,26 +229,33 @@ bool Transport::exchange(uint8_t* reply, int length) {
   using Clock = std::chrono::steady_clock;
   const unsigned budgetMs = poll ? timeouts.pollMs : timeouts.requestMs;
   const auto start = Clock::now();
-  drain(iface);
+  const bool drainFirst = needsDrain_.erase(iface) > 0;
   const auto left = [&] {
     const auto spentMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return spentMs >= static_cast<long long>(budgetMs) ? 1u
                                                       : budgetMs - static_cast<unsigned>(spentMs);
   };
-  const int written = writePipe(iface, s.RequestFrame.data(),
-                                static_cast<int>(s.RequestFrame.size()), left());
-  if (written != static_cast<int>(s.RequestFrame.size())) return fail(false);
+  // Taken here: the pipe calls may run on another thread while the trace is ended.
+  const std::shared_ptr<UsbTrace> trace = trace_;
+  constexpr int kRequestLength = static_cast<int>(std::tuple_size_v<Frame64>);
+  int written = -1, got = -1;
   uint8_t incoming[64];
-  const int got = readPipe(iface, incoming, length, left());
+  const auto pipes = [&] {
+    if (drainFirst) drain(trace, iface);
+    written = writePipe(trace, iface, s.RequestFrame.data(), kRequestLength, left());
+    if (written == kRequestLength) got = readPipe(trace, iface, incoming, length, left());
+  };
+  if (poll || !waitForUnit) pipes();
+  else waitForUnit(pipes);
+  if (written != kRequestLength) return fail(false);
   if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
   if (got < length) return fail(got > 0);
   return true;
 }
 
-int Transport::writePipe(Handle iface, const uint8_t* data, int length, unsigned timeoutMs) {
-  // A copy: whoever hears of a failed trace may end it during the call.
-  const std::shared_ptr<UsbTrace> trace = trace_;
+int Transport::writePipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, const uint8_t* data,
+                         int length, unsigned timeoutMs) const {
   if (!trace) return backend_.writePipe(iface, kOutPipe, data, length, timeoutMs);
   const UsbLocation at = backend_.location(iface);
   const uint64_t id = trace->submit(at, kOutPipe, data, length);
@@ -257,8 +264,8 @@ int Transport::writePipe(Handle iface, const uint8_t* data, int length, unsigned
   return moved;
 }
 
-int Transport::readPipe(Handle iface, uint8_t* data, int length, unsigned timeoutMs) {
-  const std::shared_ptr<UsbTrace> trace = trace_;
+int Transport::readPipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, uint8_t* data,
+                        int length, unsigned timeoutMs) const {
   if (!trace) return backend_.readPipe(iface, kInPipe, data, length, timeoutMs);
   const UsbLocation at = backend_.location(iface);
   const uint64_t id = trace->submit(at, kInPipe, nullptr, length);

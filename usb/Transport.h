@@ -113,6 +113,11 @@ class Transport {
   std::function<void(const std::string& device)> accessDenied;
 
   ExchangeTimeouts timeouts;
+  // Runs the pipe calls of an exchange that a user's operation waits for
+  // (every exchange but the sensor poll) and returns when they are done. The
+  // window runs them off its thread so that it keeps painting while a unit
+  // takes its time; they touch nothing of the transport. Unset: in place.
+  std::function<void(const std::function<void()>& pipes)> waitForUnit;
 
   bool LoadSetupApi();
   void UnloadSetupApi();
@@ -168,11 +173,16 @@ class Transport {
 
  private:
   bool exchange(uint8_t* reply, int length);
-  // The pipe calls, recorded into the trace when there is one.
-  int writePipe(Handle iface, const uint8_t* data, int length, unsigned timeoutMs);
-  int readPipe(Handle iface, uint8_t* data, int length, unsigned timeoutMs);
+  // The pipe calls, recorded into the trace when there is one. They touch
+  // nothing of the transport: they may run off the caller's thread. The trace
+  // is the caller's copy, since whoever hears of a failed trace may end it
+  // during the call.
+  int writePipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, const uint8_t* data,
+                int length, unsigned timeoutMs) const;
+  int readPipe(const std::shared_ptr<UsbTrace>& trace, Handle iface, uint8_t* data, int length,
+               unsigned timeoutMs) const;
   int pipeStatus(Handle iface, int moved) const;
-  void drain(Handle iface);
+  void drain(const std::shared_ptr<UsbTrace>& trace, Handle iface) const;
   void checkSelectedIndex() const;
 
   UsbBackend& backend_;

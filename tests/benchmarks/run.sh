@@ -26,13 +26,31 @@ mkdir -p "$WORK/empty" "$WORK/files"
 for i in $(seq 1 2000); do : > "$WORK/files/file$i.EEP"; done
 export QT_QPA_PLATFORM=offscreen
 
+# Instructions of the process valgrind started (not of a child it forked, such
+# as a session bus launcher), from callgrind log $1.
+collected() {
+  local pid
+  pid=$(sed -n '1s/^==\([0-9]*\)==.*/\1/p' "$1")
+  sed -n "s/^==$pid== Collected : \([0-9]*\).*/\1/p" "$1"
+}
+
 # Instructions of a whole process, run in folder $1.
 instructions() {
   local dir=$1; shift
   local log="$WORK/cg.log"
   (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$log" "$@" \
      >/dev/null 2>&1)
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log"
+  collected "$log"
+}
+
+# The same on an X server of its own (Xvfb), as on a user's desktop.
+instructions_x() {
+  local dir=$1; shift
+  local log="$WORK/cg.log"
+  (cd "$dir" && QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+     valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$log" "$@" \
+     >/dev/null 2>&1)
+  collected "$log"
 }
 
 # Inclusive instructions of the functions whose whole name matches $2 in
@@ -66,6 +84,16 @@ SV_F=$(instructions "$WORK/files" "$BIN/velmora" --demo --exit-after-start)
 SF_E=$(instructions "$WORK/empty" "$BIN/velmora_floor" --exit-after-start)
 SF_F=$(instructions "$WORK/files" "$BIN/velmora_floor" --exit-after-start)
 SF_T=$(instructions "$WORK/empty" "$BIN/velmora_floor" --fonts --exit-after-start)
+if command -v xvfb-run >/dev/null; then
+  echo "Start-up under X (Xvfb, callgrind) ..." >&2
+  SX_V=$(instructions_x "$WORK/empty" "$BIN/velmora" --demo --exit-after-start)
+  SX_T=$(instructions_x "$WORK/empty" "$BIN/velmora_floor" --fonts --exit-after-start)
+else
+  SX_V="-" SX_T="-"
+fi
+
+echo "Operations waiting for a silent unit (event-loop stalls) ..." >&2
+WAIT=$("$BIN/wait_benchmark")
 
 echo "Polling, wall clock ($TICKS periods) ..." >&2
 PV=$("$BIN/polling_benchmark" --mode steady --ticks "$TICKS")
@@ -98,6 +126,11 @@ row() { printf '%-52s %14s %14s %8s  %s\n' "$@"; }
 row "start-up instructions, empty folder" "$SV_E" "$SF_E" "$(ratio "$SV_E" "$SF_E")" "<= 1.30"
 row "start-up instructions, 2000-file folder" "$SV_F" "$SF_F" "$(ratio "$SV_F" "$SF_F")" "<= 1.30, as empty"
 row "  floor with the window's six fonts (for reference)" "" "$SF_T" "$(ratio "$SF_T" "$SF_E")" ""
+row "start-up instructions, empty folder, against the fonts floor" "$SV_E" "$SF_T" "$(ratio "$SV_E" "$SF_T")" ""
+row "start-up instructions under X (Xvfb), against the fonts floor" "$SX_V" "$SX_T" "$(ratio "$SX_V" "$SX_T")" "<= 1.30"
+row "longest event-loop stall ms, silent unit, Lesen" "$(echo "$WAIT" | field lesen_stall_ms)" "" "" "<= 50"
+row "longest event-loop stall ms, silent unit, Schreiben" "$(echo "$WAIT" | field schreiben_stall_ms)" "" "" "<= 50"
+row "longest event-loop stall ms, silent unit, Ref anfahren" "$(echo "$WAIT" | field ref_stall_ms)" "" "" "<= 50"
 row "instructions per period, whole process, steady" "$V_ALL" "$F_ALL" "$(ratio "$V_ALL" "$F_ALL")" ""
 row "instructions per period, whole process, flags flip" "$X_ALL" "$F_ALL" "$(ratio "$X_ALL" "$F_ALL")" ""
 row "tick handler instructions, steady" "$V_TICK" "$F_TICK" "" ""

@@ -226,7 +226,8 @@ TEST_F(WindowUmockdev, ClosingWhileTheWorkerRunsEndsIt) {
 // A unit that stops answering, on the real libusb path: the polling backs off,
 // a press asks once and gives up, the window goes on working and closes. A
 // probe ticking every millisecond measures how long the event loop was held
-// up at most; the figure is printed, not judged.
+// up at most, over the whole run and within each press; the figures are
+// printed, not judged.
 TEST_F(WindowUmockdev, UnitThatStopsAnsweringLeavesTheWindowUsable) {
   auto unit = std::make_shared<sim::SimUnit>();
   add(at(5, "4"), unit);
@@ -239,37 +240,67 @@ TEST_F(WindowUmockdev, UnitThatStopsAnsweringLeavesTheWindowUsable) {
   }
   const size_t registerRequests = requests(*unit, 2);
   const size_t parameterRequests = requests(*unit, 3) + requests(*unit, 4) + requests(*unit, 5);
+  const size_t referenceRequests = requests(*unit, 16);
 
   QElapsedTimer clock;
   clock.start();
-  qint64 last = 0, longest = 0;
+  std::vector<qint64> ticks;
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
   probe.setInterval(1);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
-  last = clock.elapsed();
+  QObject::connect(&probe, &QTimer::timeout, [&] { ticks.push_back(clock.nsecsElapsed()); });
+  // The longest gap between marks from..to, with the probe's ticks between them.
+  const auto longestGapMs = [&](qint64 from, qint64 to) {
+    qint64 last = from, longest = 0;
+    for (qint64 t : ticks)
+      if (t > from && t < to) {
+        longest = std::max(longest, t - last);
+        last = t;
+      }
+    return std::max(longest, to - last) / 1'000'000;
+  };
+  // Presses a button from the event loop, as a click would, and measures the press.
+  struct Press {
+    const char* name;
+    QPushButton* button;
+    qint64 begin = 0, end = 0;
+  };
+  Press presses[] = {{"Lesen", form->Register_Lesen_Button},
+                     {"Schreiben", form->Senden},
+                     {"Ref anfahren", form->Ref_anfahren}};
+  const qint64 runStart = clock.nsecsElapsed();
   probe.start();
   processUntil([] { return false; }, 1500);  // polling the silent unit
-  QTimer::singleShot(0, form->Register_Lesen_Button, &QPushButton::click);
-  processUntil([] { return false; }, 1000);
-  QTimer::singleShot(0, form->Senden, &QPushButton::click);
-  processUntil([] { return false; }, 1000);
+  for (Press& p : presses) {
+    QTimer::singleShot(0, p.button, [&p, &clock] {
+      p.begin = clock.nsecsElapsed();
+      p.button->click();
+      p.end = clock.nsecsElapsed();
+    });
+    processUntil([&p] { return p.end != 0; });
+    processUntil([] { return false; }, 300);
+  }
   probe.stop();
+  const qint64 runEnd = clock.nsecsElapsed();
 
   EXPECT_TRUE(form->Timer1->isActive());
   EXPECT_EQ(form->Timer1->interval(), kSilentUnitPollingMs);
   // Each press asked once and gave up; its lamps say so.
   EXPECT_EQ(requests(*unit, 2), registerRequests + 2);
   EXPECT_EQ(requests(*unit, 3) + requests(*unit, 4) + requests(*unit, 5), parameterRequests);
+  EXPECT_EQ(requests(*unit, 16), referenceRequests + 1);
   EXPECT_EQ(form->Label_lesen->color(), clRed);
   EXPECT_EQ(form->Schreiben->color(), clRed);
   EXPECT_TRUE(form->Senden->isEnabled());
   EXPECT_TRUE(form->Register_Lesen_Button->isEnabled());
-  std::printf("longest event-loop stall with a silent unit: %lld ms\n",
+  for (const Press& p : presses) {
+    const qint64 stall = longestGapMs(p.begin, p.end);
+    std::printf("longest event-loop stall during %s with a silent unit: %lld ms (the press took %lld ms)\n",
+                p.name, static_cast<long long>(stall),
+                static_cast<long long>((p.end - p.begin) / 1'000'000));
+  }
+  const qint64 longest = longestGapMs(runStart, runEnd);
+  std::printf("longest event-loop stall with a silent unit, polling included: %lld ms\n",
               static_cast<long long>(longest));
   RecordProperty("longest_stall_ms", static_cast<int>(longest));
 

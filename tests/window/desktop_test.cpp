@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QHelpEvent>
+#include <QIcon>
+#include <QImage>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolTip>
 #include <QTranslator>
 #include <unistd.h>
@@ -86,6 +89,32 @@ TEST_F(DesktopTest, OtherLanguagesKeepQtsOwnTexts) {
 }
 
 // --- where the file dialogs start ---
+
+TEST(ProgramIcon, ComesWithTheProgramAtTheSizesADesktopShows) {
+  // No icon theme of the test's machine holds the icon: it is not installed.
+  const QIcon icon = programIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+  for (const QSize& size : icon.availableSizes()) {
+    const QImage picture = icon.pixmap(size).toImage();
+    EXPECT_EQ(picture.size(), size);
+    // Drawn, not blank: the picture has more than one colour.
+    EXPECT_NE(picture.pixel(0, 0), picture.pixel(size.width() / 2, size.height() / 2));
+  }
+}
+
+TEST_F(DesktopTest, TheIconComesOnceTheWindowHasPaintedItself) {
+  QApplication::setWindowIcon(QIcon());
+  start(1);
+  setProgramIconAfterFirstPaint(form.get());
+  pump(20);
+  EXPECT_TRUE(form->windowIcon().isNull());
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  pump(50);
+  EXPECT_EQ(form->windowIcon().availableSizes(), programIcon().availableSizes());
+  QApplication::setWindowIcon(QIcon());
+}
 
 TEST(DialogFolderRule, ProgramFolderThenLastUsedThenDocumentsThenHome) {
   QTemporaryDir program, last, documents;

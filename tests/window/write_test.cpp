@@ -310,5 +310,47 @@ TEST_F(WriteTest, WriteRestartsTheReferenceDisplayWhereTheRampStood) {
   EXPECT_EQ(form->Ergebnis->text(), QStringLiteral("0,3800"));
 }
 
+TEST_F(WriteTest, AfterAWriteTheUnitFindsItsReferenceAndTheRampEndsInRefOk) {
+  using Shown = std::pair<std::string, std::string>;  // Ergebnis, Ref_anfahren
+  struct Case {
+    const char* name;
+    bool refOkBefore;  // a reference run was followed to "Ref OK" before the write
+    std::vector<Shown> afterWrite;
+  };
+  const Case cases[] = {
+      {"first run",
+       false,
+       {{"0,0100", "Ref anfahren"}, {"0,0200", "Ref anfahren"}, {"0,0200", "Ref OK"},
+        {"6,1440", "Ref OK"}, {"6,1440", "Ref OK"}}},
+      // The ramp goes on from where it stood; the unit's new search clears the latch.
+      {"after an earlier Ref OK",
+       true,
+       {{"0,0300", "Ref anfahren"}, {"0,0400", "Ref anfahren"}, {"0,0400", "Ref OK"},
+        {"6,1440", "Ref OK"}, {"6,1440", "Ref OK"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1);
+    unit().positionSteps = 6144;
+    unit().referenceFramesToFind = 3;
+    tick();
+    if (c.refOkBefore) {
+      form->Ref_anfahren->click();
+      tick(5);
+      ASSERT_EQ(form->Ref_anfahren->text(), QStringLiteral("Ref OK"));
+      ASSERT_EQ(form->Ergebnis->text(), QStringLiteral("6,1440"));
+    }
+    pressSchreiben();
+    ASSERT_EQ(lamp(form->Schreiben), "green");
+    std::vector<Shown> seen;
+    for (size_t i = 0; i < c.afterWrite.size(); ++i) {
+      tick();
+      seen.emplace_back(form->Ergebnis->text().toStdString(), form->Ref_anfahren->text().toStdString());
+    }
+    EXPECT_EQ(seen, c.afterWrite);
+    reset();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing
