@@ -640,7 +640,7 @@ TEST_F(TrendTest, MarkerLabelsHideNoData) {
   auto unit = plugged[0];
   TrendWindow* w = openFromMenu();
   ASSERT_NE(w, nullptr);
-  w->span->setCurrentIndex(0);  // 1 s
+  w->span->setCurrentIndex(1);  // 10 s: the whole run stays in view however slow the machine
   // Low, then a re-plug, then high: the label of the re-plug would sit on the
   // high line at the top right of its marker.
   auto run = [&](int64_t steps, int cycles) {
