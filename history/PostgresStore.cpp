@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
@@ -6,6 +7,23 @@
 #include "history/Stores.h"
 
 namespace velmora::history {
+
+// The functions of the PostgreSQL client library that the store uses.
+struct LibPq {
+  // Loaded once; throws StoreError when the library is missing.
+  static const LibPq& get();
+  std::string error;
+  decltype(&::PQclear) PQclear = nullptr;
+  decltype(&::PQconnectdbParams) PQconnectdbParams = nullptr;
+  decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+  decltype(&::PQexec) PQexec = nullptr;
+  decltype(&::PQexecParams) PQexecParams = nullptr;
+  decltype(&::PQfinish) PQfinish = nullptr;
+  decltype(&::PQgetvalue) PQgetvalue = nullptr;
+  decltype(&::PQntuples) PQntuples = nullptr;
+  decltype(&::PQresultStatus) PQresultStatus = nullptr;
+  decltype(&::PQstatus) PQstatus = nullptr;
+};
 
 namespace {
 
@@ -34,18 +52,19 @@ static_assert(std::size(kMigrations) == 1, "both stores carry the same schema ve
 
 class Result {
  public:
-  explicit Result(PGresult* r) : r_(r) {}
-  ~Result() { PQclear(r_); }
+  Result(const LibPq& pq, PGresult* r) : pq_(pq), r_(r) {}
+  ~Result() { pq_.PQclear(r_); }
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
   bool ok() const {
-    const auto s = PQresultStatus(r_);
+    const auto s = pq_.PQresultStatus(r_);
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
   }
   PGresult* get() const { return r_; }
-  std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+  std::string text(int row, int col) const { return pq_.PQgetvalue(r_, row, col); }
 
  private:
+  const LibPq& pq_;
   PGresult* r_;
 };
 
@@ -62,8 +81,40 @@ std::vector<uint8_t> fromHex(const std::string& text) {
 
 }  // namespace
 
+// The client library is loaded when a server is first named, not linked: it
+// brings the whole security stack with it, whose relocations every start of
+// the window and of the command line would pay for.
+const LibPq& LibPq::get() {
+  static const LibPq pq = [] {
+    LibPq p;
+    constexpr const char* kSoname = "libpq.so.5";
+    void* lib = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      p.error = dlerror();
+      return p;
+    }
+    auto bind = [&](auto& fn, const char* symbol) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, symbol));
+      if (!fn && p.error.empty()) p.error = std::string(kSoname) + " has no " + symbol;
+    };
+    bind(p.PQclear, "PQclear");
+    bind(p.PQconnectdbParams, "PQconnectdbParams");
+    bind(p.PQerrorMessage, "PQerrorMessage");
+    bind(p.PQexec, "PQexec");
+    bind(p.PQexecParams, "PQexecParams");
+    bind(p.PQfinish, "PQfinish");
+    bind(p.PQgetvalue, "PQgetvalue");
+    bind(p.PQntuples, "PQntuples");
+    bind(p.PQresultStatus, "PQresultStatus");
+    bind(p.PQstatus, "PQstatus");
+    return p;
+  }();
+  if (!pq.error.empty()) throw StoreError("the PostgreSQL client library cannot be loaded: " + pq.error);
+  return pq;
+}
+
 PostgresStore::PostgresStore(const std::string& url, const std::string& spoolPath)
-    : url_(url), spoolPath_(spoolPath) {}
+    : url_(url), spoolPath_(spoolPath), pq_(LibPq::get()) {}
 
 PostgresStore::~PostgresStore() { disconnect(); }
 
@@ -81,27 +132,27 @@ std::string PostgresStore::name() const {
 }
 
 void PostgresStore::disconnect() {
-  if (conn_) PQfinish(conn_);
+  if (conn_) pq_.PQfinish(conn_);
   conn_ = nullptr;
 }
 
 bool PostgresStore::connect() {
-  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+  if (conn_ && pq_.PQstatus(conn_) == CONNECTION_OK) return true;
   disconnect();
   // The URL's own settings come last and win.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {kConnectTimeoutS, "velmora", url_.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    lastError_ = conn_ ? PQerrorMessage(conn_) : "out of memory";
+  conn_ = pq_.PQconnectdbParams(keys, values, 1);
+  if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
+    lastError_ = conn_ ? pq_.PQerrorMessage(conn_) : "out of memory";
     while (!lastError_.empty() && (lastError_.back() == '\n' || lastError_.back() == ' ')) lastError_.pop_back();
     disconnect();
     return false;
   }
   // The schema, created or brought up to date in one transaction.
   auto run = [this](const char* sql) {
-    Result r(PQexec(conn_, sql));
-    if (!r.ok()) throw StoreError(name() + ": " + PQerrorMessage(conn_));
+    Result r(pq_, pq_.PQexec(conn_, sql));
+    if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
   };
   try {
     run("BEGIN");
@@ -109,9 +160,9 @@ bool PostgresStore::connect() {
     run("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
     int version = 0;
     {
-      Result r(PQexec(conn_, "SELECT version FROM velmora_schema"));
-      if (!r.ok()) throw StoreError(name() + ": " + PQerrorMessage(conn_));
-      if (PQntuples(r.get()) > 0) version = std::atoi(PQgetvalue(r.get(), 0, 0));
+      Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+      if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
+      if (pq_.PQntuples(r.get()) > 0) version = std::atoi(pq_.PQgetvalue(r.get(), 0, 0));
       else run("INSERT INTO velmora_schema VALUES(0)");
     }
     if (version > schemaVersion())
@@ -160,19 +211,19 @@ bool PostgresStore::insert(const Record& r) {
   formats[11] = formats[12] = 1;  // the images as bytes
   // A record the server already has (sent before the spool could drop it) is
   // not taken twice.
-  Result res(PQexecParams(conn_,
+  Result res(pq_, pq_.PQexecParams(conn_,
                           (std::string("INSERT INTO records(") + kColumns +
                            ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
                            "$16,$17,$18::integer) ON CONFLICT (id) DO NOTHING")
                               .c_str(),
                           kColumnCount, nullptr, values, lengths, formats, 0));
   if (res.ok()) return true;
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    lastError_ = PQerrorMessage(conn_);
+  if (pq_.PQstatus(conn_) != CONNECTION_OK) {
+    lastError_ = pq_.PQerrorMessage(conn_);
     disconnect();
     return false;
   }
-  throw StoreError(name() + ": " + PQerrorMessage(conn_));
+  throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
 }
 
 void PostgresStore::forwardSpool() {
@@ -234,11 +285,11 @@ std::vector<Record> PostgresStore::query(const Filter& f) {
   sql += " ORDER BY time_ms DESC, seq DESC";
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p.c_str());
-  Result res(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+  Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                           nullptr, nullptr, 0));
-  if (!res.ok()) throw StoreError(name() + ": " + PQerrorMessage(conn_));
+  if (!res.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
   std::vector<Record> out;
-  for (int row = 0; row < PQntuples(res.get()); ++row) {
+  for (int row = 0; row < pq_.PQntuples(res.get()); ++row) {
     Record r;
     r.id = res.text(row, 0);
     r.time = res.text(row, 1);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Recorder.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 namespace velmora::history {
 
@@ -58,14 +58,17 @@ void Recorder::add(Record r) {
   }
 }
 
+// nettle rather than OpenSSL: a small library whose linking costs a start
+// next to nothing.
 std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 not available");
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
   static const char hex[] = "0123456789abcdef";
   std::string s;
-  for (unsigned int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < sizeof digest; ++i) {
     s += hex[digest[i] >> 4];
     s += hex[digest[i] & 15];
   }

@@ -12,6 +12,8 @@ struct pg_conn;
 
 namespace velmora::history {
 
+struct LibPq;
+
 // The record's columns, in the order every statement lists them.
 extern const char* const kColumns;
 constexpr int kColumnCount = 18;
@@ -69,6 +71,7 @@ class PostgresStore : public Store {
   std::string spoolError_;
   std::string lastError_;  // why the server could not be reached
   std::unique_ptr<SqliteStore> spool_;
+  const LibPq& pq_;
   pg_conn* conn_ = nullptr;
   bool spoolLeft_ = true;  // records may wait in the spool
 };

@@ -13,7 +13,7 @@ RUN_PKGS=(
   qt6-base-dev qt6-svg-dev libgl-dev libqcustomplot-dev
   libusb-1.0-0-dev libpcap-dev
   libsqlite3-dev libpq-dev
-  libcli11-dev nlohmann-json3-dev libssl-dev scdoc
+  libcli11-dev nlohmann-json3-dev nettle-dev scdoc
   libmspack-dev fp-utils
   fonts-liberation fonts-dejavu-core
   qt6-translations-l10n
