@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
@@ -60,6 +65,69 @@ class IconAfterFirstPaint : public QObject {
 }  // namespace
 
 void setProgramIconAfterFirstPaint(QWidget* window) { new IconAfterFirstPaint(window); }
+
+namespace {
+
+// A style icon that is asked of the style the first time it is drawn.
+class DeferredStyleIcon : public QIconEngine {
+ public:
+  DeferredStyleIcon(QStyle* style, QStyle::StandardPixmap which, Qt::LayoutDirection direction)
+      : style_(style), which_(which), direction_(direction) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return icon().pixmap(size, scale, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  // Asked when the icon is set: answering must not read the picture.
+  bool isNull() override { return false; }
+  QString key() const override { return QStringLiteral("velmora-deferred-style-icon"); }
+  QIconEngine* clone() const override { return new DeferredStyleIcon(*this); }
+
+ private:
+  const QIcon& icon() {
+    if (!made_) {
+      made_ = true;
+      if (style_) {
+        QStyleOption option;
+        option.direction = direction_;
+        icon_ = style_->standardIcon(which_, &option);
+      }
+    }
+    return icon_;
+  }
+  QPointer<QStyle> style_;
+  QStyle::StandardPixmap which_;
+  Qt::LayoutDirection direction_;
+  bool made_ = false;
+  QIcon icon_;
+};
+
+class ProgramStyle : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    if (which != SP_ToolBarHorizontalExtensionButton && which != SP_ToolBarVerticalExtensionButton)
+      return QProxyStyle::standardIcon(which, option, widget);
+    const Qt::LayoutDirection direction =
+        option ? option->direction : widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+    return QIcon(new DeferredStyleIcon(baseStyle(), which, direction));
+  }
+};
+
+}  // namespace
+
+void installProgramStyle() { QApplication::setStyle(new ProgramStyle); }
 
 QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale) {
   // The first of the user's languages decides: a German user with English as

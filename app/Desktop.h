@@ -24,6 +24,13 @@ QIcon programIcon();
 // itself for the first time: decoding the pictures is no part of the start.
 void setProgramIconAfterFirstPaint(QWidget* window);
 
+// Makes the platform's style the application's, with one change: the menu
+// bar's overflow arrow is read from its picture when it is first drawn, not
+// when the menu bar is made. Reading a picture at start would load every
+// image-format plugin the system has, to ask each whether it claims it.
+// Call before the first window is made.
+void installProgramStyle();
+
 // True when the user may create files in the folder.
 bool folderWritable(const QString& folder);
 

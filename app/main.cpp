@@ -81,6 +81,7 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik DLL"));
+  velmora::installProgramStyle();
   velmora::installQtTranslations(app, QLocale::system());
   // Ties the window to the installed desktop entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));

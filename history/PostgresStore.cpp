@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
 
+#include "common/SharedLibrary.h"
 #include "history/Stores.h"
 
 namespace velmora::history {
@@ -12,7 +12,8 @@ namespace velmora::history {
 struct LibPq {
   // Loaded once; throws StoreError when the library is missing.
   static const LibPq& get();
-  std::string error;
+  LibPq();
+  SharedLibrary lib{"libpq.so.5"};
   decltype(&::PQclear) PQclear = nullptr;
   decltype(&::PQconnectdbParams) PQconnectdbParams = nullptr;
   decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
@@ -84,32 +85,23 @@ std::vector<uint8_t> fromHex(const std::string& text) {
 // The client library is loaded when a server is first named, not linked: it
 // brings the whole security stack with it, whose relocations every start of
 // the window and of the command line would pay for.
+LibPq::LibPq() {
+  lib.bind(PQclear, "PQclear");
+  lib.bind(PQconnectdbParams, "PQconnectdbParams");
+  lib.bind(PQerrorMessage, "PQerrorMessage");
+  lib.bind(PQexec, "PQexec");
+  lib.bind(PQexecParams, "PQexecParams");
+  lib.bind(PQfinish, "PQfinish");
+  lib.bind(PQgetvalue, "PQgetvalue");
+  lib.bind(PQntuples, "PQntuples");
+  lib.bind(PQresultStatus, "PQresultStatus");
+  lib.bind(PQstatus, "PQstatus");
+}
+
 const LibPq& LibPq::get() {
-  static const LibPq pq = [] {
-    LibPq p;
-    constexpr const char* kSoname = "libpq.so.5";
-    void* lib = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      p.error = dlerror();
-      return p;
-    }
-    auto bind = [&](auto& fn, const char* symbol) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, symbol));
-      if (!fn && p.error.empty()) p.error = std::string(kSoname) + " has no " + symbol;
-    };
-    bind(p.PQclear, "PQclear");
-    bind(p.PQconnectdbParams, "PQconnectdbParams");
-    bind(p.PQerrorMessage, "PQerrorMessage");
-    bind(p.PQexec, "PQexec");
-    bind(p.PQexecParams, "PQexecParams");
-    bind(p.PQfinish, "PQfinish");
-    bind(p.PQgetvalue, "PQgetvalue");
-    bind(p.PQntuples, "PQntuples");
-    bind(p.PQresultStatus, "PQresultStatus");
-    bind(p.PQstatus, "PQstatus");
-    return p;
-  }();
-  if (!pq.error.empty()) throw StoreError("the PostgreSQL client library cannot be loaded: " + pq.error);
+  static const LibPq pq;
+  if (!pq.lib.error().empty())
+    throw StoreError("the PostgreSQL client library cannot be loaded: " + pq.lib.error());
   return pq;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/QuotedText.h"
+#include "common/SharedLibrary.h"
 
 namespace velmora {
 
@@ -24,14 +25,46 @@ constexpr int kSnapLength = 65535;
 
 std::string systemReason(int error) { return std::strerror(error); }
 
+// libpcap is loaded when a trace is first started: linked, it would be
+// relocated at every start of the window.
+struct LibPcap {
+  LibPcap() {
+    lib.bind(pcap_close, "pcap_close");
+    lib.bind(pcap_dump, "pcap_dump");
+    lib.bind(pcap_dump_close, "pcap_dump_close");
+    lib.bind(pcap_dump_flush, "pcap_dump_flush");
+    lib.bind(pcap_dump_fopen, "pcap_dump_fopen");
+    lib.bind(pcap_dump_ftell64, "pcap_dump_ftell64");
+    lib.bind(pcap_geterr, "pcap_geterr");
+    lib.bind(pcap_open_dead_with_tstamp_precision, "pcap_open_dead_with_tstamp_precision");
+  }
+  // Null when the library or one of its functions is missing.
+  static const LibPcap* get(std::string& error) {
+    static const LibPcap pcap;
+    error = pcap.lib.error();
+    return error.empty() ? &pcap : nullptr;
+  }
+  SharedLibrary lib{"libpcap.so.0.8"};
+  decltype(&::pcap_close) pcap_close = nullptr;
+  decltype(&::pcap_dump) pcap_dump = nullptr;
+  decltype(&::pcap_dump_close) pcap_dump_close = nullptr;
+  decltype(&::pcap_dump_flush) pcap_dump_flush = nullptr;
+  decltype(&::pcap_dump_fopen) pcap_dump_fopen = nullptr;
+  decltype(&::pcap_dump_ftell64) pcap_dump_ftell64 = nullptr;
+  decltype(&::pcap_geterr) pcap_geterr = nullptr;
+  decltype(&::pcap_open_dead_with_tstamp_precision) pcap_open_dead_with_tstamp_precision = nullptr;
+};
+
 }  // namespace
 
 struct UsbTrace::Pcap {
+  explicit Pcap(const LibPcap& l) : lib(l) {}
+  const LibPcap& lib;
   pcap_t* dead = nullptr;
   pcap_dumper_t* dumper = nullptr;
   ~Pcap() {
-    if (dumper) pcap_dump_close(dumper);
-    if (dead) pcap_close(dead);
+    if (dumper) lib.pcap_dump_close(dumper);
+    if (dead) lib.pcap_close(dead);
   }
 };
 
@@ -40,9 +73,14 @@ std::unique_ptr<UsbTrace> UsbTrace::open(const std::string& path, uint64_t limit
   std::unique_ptr<UsbTrace> trace(new UsbTrace);
   trace->path_ = path;
   trace->limit_ = std::max(limitBytes, kMinimumTraceLimit);
-  trace->pcap_ = std::make_unique<Pcap>();
+  const LibPcap* lib = LibPcap::get(error);
+  if (!lib) {
+    error = "libpcap: " + error;
+    return nullptr;
+  }
+  trace->pcap_ = std::make_unique<Pcap>(*lib);
   trace->pcap_->dead =
-      pcap_open_dead_with_tstamp_precision(DLT_USB_LINUX_MMAPPED, kSnapLength, PCAP_TSTAMP_PRECISION_MICRO);
+      lib->pcap_open_dead_with_tstamp_precision(DLT_USB_LINUX_MMAPPED, kSnapLength, PCAP_TSTAMP_PRECISION_MICRO);
   if (!trace->pcap_->dead) {
     error = "libpcap: out of memory";
     return nullptr;
@@ -60,17 +98,17 @@ bool UsbTrace::startFile(std::string& error) {
     error = shownName(path_) + ": " + systemReason(errno);
     return false;
   }
-  pcap_->dumper = pcap_dump_fopen(pcap_->dead, f);
+  pcap_->dumper = pcap_->lib.pcap_dump_fopen(pcap_->dead, f);
   if (!pcap_->dumper) {
-    error = shownName(path_) + ": " + pcap_geterr(pcap_->dead);
+    error = shownName(path_) + ": " + pcap_->lib.pcap_geterr(pcap_->dead);
     std::fclose(f);
     return false;
   }
   // The file header goes out at once, so that a file that cannot take it
   // fails now and not at the first frame.
-  if (pcap_dump_flush(pcap_->dumper) != 0) {
+  if (pcap_->lib.pcap_dump_flush(pcap_->dumper) != 0) {
     error = shownName(path_) + ": " + systemReason(errno);
-    pcap_dump_close(pcap_->dumper);
+    pcap_->lib.pcap_dump_close(pcap_->dumper);
     pcap_->dumper = nullptr;
     return false;
   }
@@ -96,7 +134,7 @@ void UsbTrace::complete(uint64_t id, const UsbLocation& at, uint8_t endpoint, in
   record([&] {
     write(id, 'C', at, endpoint, status, n, in ? data : nullptr, in ? n : 0, in && n ? 0 : '>');
     // Each completion reaches the disk: a record is for the moment things go wrong.
-    if (pcap_->dumper && pcap_dump_flush(pcap_->dumper) != 0) stop(systemReason(errno));
+    if (pcap_->dumper && pcap_->lib.pcap_dump_flush(pcap_->dumper) != 0) stop(systemReason(errno));
   });
 }
 
@@ -143,10 +181,10 @@ void UsbTrace::write(uint64_t id, char type, const UsbLocation& at, uint8_t endp
   if (h.data_len) std::memcpy(packet.data() + sizeof h, data, h.data_len);
 
   // The older half gives way when this one is full.
-  const int64_t at_ = pcap_dump_ftell64(pcap_->dumper);
+  const int64_t at_ = pcap_->lib.pcap_dump_ftell64(pcap_->dumper);
   const uint64_t recordSize = sizeof(pcap_pkthdr) + packet.size();
   if (at_ >= 0 && static_cast<uint64_t>(at_) + recordSize > limit_ / 2) {
-    pcap_dump_close(pcap_->dumper);
+    pcap_->lib.pcap_dump_close(pcap_->dumper);
     pcap_->dumper = nullptr;
     if (std::rename(path_.c_str(), olderPath().c_str()) != 0) {
       stop(shownName(olderPath()) + ": " + systemReason(errno));
@@ -163,11 +201,11 @@ void UsbTrace::write(uint64_t id, char type, const UsbLocation& at, uint8_t endp
   ph.ts.tv_sec = static_cast<time_t>(h.ts_sec);
   ph.ts.tv_usec = h.ts_usec;
   ph.caplen = ph.len = static_cast<bpf_u_int32>(packet.size());
-  pcap_dump(reinterpret_cast<u_char*>(pcap_->dumper), &ph, packet.data());
+  pcap_->lib.pcap_dump(reinterpret_cast<u_char*>(pcap_->dumper), &ph, packet.data());
 }
 
 void UsbTrace::stop(const std::string& reason) {
-  if (pcap_->dumper) pcap_dump_close(pcap_->dumper);
+  if (pcap_->dumper) pcap_->lib.pcap_dump_close(pcap_->dumper);
   pcap_->dumper = nullptr;
   if (failure_.empty()) failure_ = reason.empty() ? std::string("write error") : reason;
 }

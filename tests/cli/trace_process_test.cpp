@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // --trace of both programs: the file a capture viewer opens as USB traffic,
-// and a file that cannot be written refused at the start.
+// and a file that cannot be written refused at the start. The trace's and the
+// history server's libraries are loaded only by those who use them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,6 +100,36 @@ TEST(TraceProcess, ATraceThatCannotBeWrittenStopsBothProgramsAtTheStart) {
         << r.err;
     EXPECT_EQ(r.out, "") << program;
   }
+}
+
+// Which of the libraries that only some runs need a run loaded, as the
+// dynamic linker reports it.
+TEST(TraceProcess, OnlyARunThatUsesThemLoadsTheTraceAndServerLibraries) {
+  const std::string file = tempPath("loaded.pcap");
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    bool pcap;
+  };
+  const Case cases[] = {
+      {"window", VELMORA_WINDOW, {"--demo", "--exit-after-start"}, false},
+      {"window with a trace", VELMORA_WINDOW, {"--demo", "--exit-after-start", "--trace", file}, true},
+      {"command line", VELMORA_CLI, {"--simulate", "read"}, false},
+      {"command line with a trace", VELMORA_CLI, {"--simulate", "--trace", file, "read"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EnvironmentWithout env =
+        EnvironmentWithout({"QT_QPA_PLATFORM", "LD_DEBUG"}).add("QT_QPA_PLATFORM=offscreen").add("LD_DEBUG=files");
+    const ProgramRun r = runProgramIn(env.get(), c.args, c.program);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.err.find("file=libc.so.6"), std::string::npos) << "the linker reports what it loads";
+    EXPECT_EQ(r.err.find("file=libpcap") != std::string::npos, c.pcap);
+    EXPECT_EQ(r.err.find("file=libpq"), std::string::npos);
+    EXPECT_EQ(r.err.find("file=libcrypto"), std::string::npos);
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace

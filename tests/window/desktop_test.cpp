@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -22,7 +23,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QStyleOption>
 #include <QTest>
+#include <QToolButton>
 #include <QToolTip>
 #include <QTranslator>
 #include <unistd.h>
@@ -86,6 +89,45 @@ TEST_F(DesktopTest, OtherLanguagesKeepQtsOwnTexts) {
                     QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Yes"));
   }
+}
+
+// The menu bar's overflow arrow is read only when drawn, and is then the
+// platform style's own, in either direction.
+TEST_F(DesktopTest, TheMenuBarsOverflowArrowIsThePlatformsOwn) {
+  auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(proxy, nullptr) << "the program's style is installed";
+  start(1);
+  auto* arrow = form->MainMenu1->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+  ASSERT_NE(arrow, nullptr);
+  EXPECT_FALSE(arrow->icon().isNull());
+  const QImage shown = arrow->icon().pixmap(16, 16).toImage();
+  const QImage own =
+      proxy->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage();
+  ASSERT_FALSE(own.isNull());
+  EXPECT_EQ(shown, own);
+
+  // Right to left it points the other way, as the platform draws it.
+  QStyleOption rtl;
+  rtl.direction = Qt::RightToLeft;
+  const QImage ownRtl = proxy->baseStyle()
+                            ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &rtl)
+                            .pixmap(16, 16)
+                            .toImage();
+  const QImage shownRtl =
+      proxy->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &rtl).pixmap(16, 16).toImage();
+  EXPECT_NE(ownRtl, own);
+  EXPECT_EQ(shownRtl, ownRtl);
+
+  // Too narrow for its menus, the bar shows the arrow.
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->MainMenu1->setFixedWidth(60);
+  pump(20);
+  EXPECT_TRUE(arrow->isVisible());
+  const QImage button = arrow->grab().toImage();
+  arrow->setIcon(QIcon());
+  const QImage bare = arrow->grab().toImage();
+  EXPECT_NE(button, bare) << "the arrow is drawn";
 }
 
 // --- where the file dialogs start ---
