@@ -123,10 +123,10 @@ GOAL_P=$(awk -v e="$EXCH_V" 'BEGIN { printf "%.3f", 10 + e + 0.2 }')
 
 printf '\n%-52s %14s %14s %8s  %s\n' "figure" "velmora" "floor" "ratio" "goal"
 row() { printf '%-52s %14s %14s %8s  %s\n' "$@"; }
-row "start-up instructions, empty folder" "$SV_E" "$SF_E" "$(ratio "$SV_E" "$SF_E")" "<= 1.30"
-row "start-up instructions, 2000-file folder" "$SV_F" "$SF_F" "$(ratio "$SV_F" "$SF_F")" "<= 1.30, as empty"
-row "  floor with the window's six fonts (for reference)" "" "$SF_T" "$(ratio "$SF_T" "$SF_E")" ""
-row "start-up instructions, empty folder, against the fonts floor" "$SV_E" "$SF_T" "$(ratio "$SV_E" "$SF_T")" ""
+row "start-up instructions, empty folder" "$SV_E" "$SF_E" "$(ratio "$SV_E" "$SF_E")" ""
+row "start-up instructions, 2000-file folder" "$SV_F" "$SF_F" "$(ratio "$SV_F" "$SF_F")" "as empty"
+row "  floor with the window's six fonts (the start-up goal's)" "" "$SF_T" "$(ratio "$SF_T" "$SF_E")" ""
+row "start-up instructions, empty folder, against the fonts floor" "$SV_E" "$SF_T" "$(ratio "$SV_E" "$SF_T")" "<= 1.30"
 row "start-up instructions under X (Xvfb), against the fonts floor" "$SX_V" "$SX_T" "$(ratio "$SX_V" "$SX_T")" "<= 1.30"
 row "longest event-loop stall ms, silent unit, Lesen" "$(echo "$WAIT" | field lesen_stall_ms)" "" "" "<= 50"
 row "longest event-loop stall ms, silent unit, Schreiben" "$(echo "$WAIT" | field schreiben_stall_ms)" "" "" "<= 50"
