@@ -81,11 +81,13 @@ std::vector<uint8_t> SimUnit::handleRequest(const uint8_t* request, size_t lengt
 }
 
 int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uint8_t, 64>& reply) {
-  std::lock_guard lock(mutex);
   std::array<uint8_t, 64> req{};
   std::memcpy(req.data(), request, length < 64 ? length : 64);
-  if (recordRequests) received.push_back(req);
+  // Outside the unit's lock: the hook may call back into the program, which
+  // takes the backend's lock, and that is taken before the unit's.
   if (onRequest) onRequest(req);
+  std::lock_guard lock(mutex);
+  if (recordRequests) received.push_back(req);
   const uint8_t command = req[0];
   int n = 0;
   switch (command) {

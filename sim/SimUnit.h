@@ -72,8 +72,9 @@ class SimUnit {
   // so that a long demo run does not grow without end).
   bool recordRequests = true;
   std::vector<std::array<uint8_t, 64>> received;
-  // Called with each request before it is answered, on the caller's thread:
-  // lets a test look at the window while an operation waits for the unit.
+  // Called with each request before the unit takes it in, outside its lock
+  // and on the caller's thread: lets a test look at the window while an
+  // operation waits for the unit.
   std::function<void(const std::array<uint8_t, 64>&)> onRequest;
 
  private:

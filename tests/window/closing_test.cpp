@@ -88,7 +88,7 @@ TEST_F(ClosingTest, ClosingInTheMiddleOfAPollingCycleEndsPollingAndProgram) {
   unit.onRequest = [&](const std::array<uint8_t, 64>& r) {
     if (r[0] != 6 || ++cycles != 3) return;
     closed = true;
-    pollsAtClose = polls(unit);
+    pollsAtClose = polls(unit) + 1;  // this one counts once the unit takes it in
     form->close();
   };
   runProgram();
