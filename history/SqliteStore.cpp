@@ -19,6 +19,7 @@ const char* const kColumns =
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kJournalRetryMs = 5;
 
 // Each step takes the schema from the version before it to its own.
 #define VELMORA_RECORD_COLUMNS                                                                   \
@@ -139,7 +140,15 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
     // the log reaches the disk at checkpoints, not at each record, so that a
     // tray of units is not kept waiting for one disk flush per unit (a power
     // cut may lose the last records, never tear one).
-    exec("PRAGMA journal_mode=WAL");
+    // Switching a new file to WAL takes its exclusive lock without the busy
+    // handler: a second program opening the file at that moment is told
+    // "database is locked" at once. It tries again, as long as it would wait.
+    for (int waited = 0;; waited += kJournalRetryMs) {
+      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) break;
+      if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) throw StoreError(sqlite3_errmsg(db_));
+      sqlite3_sleep(kJournalRetryMs);
+    }
     exec("PRAGMA synchronous=NORMAL");
     exec("BEGIN IMMEDIATE");
     try {
