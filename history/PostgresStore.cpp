@@ -203,12 +203,10 @@ bool PostgresStore::insert(const Record& r) {
   formats[11] = formats[12] = 1;  // the images as bytes
   // A record the server already has (sent before the spool could drop it) is
   // not taken twice.
-  Result res(pq_, pq_.PQexecParams(conn_,
-                          (std::string("INSERT INTO records(") + kColumns +
-                           ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
-                           "$16,$17,$18::integer) ON CONFLICT (id) DO NOTHING")
-                              .c_str(),
-                          kColumnCount, nullptr, values, lengths, formats, 0));
+  const std::string sql = std::string("INSERT INTO records(") + kColumns +
+                          ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
+                          "$16,$17,$18::integer) ON CONFLICT (id) DO NOTHING";
+  Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), kColumnCount, nullptr, values, lengths, formats, 0));
   if (res.ok()) return true;
   if (pq_.PQstatus(conn_) != CONNECTION_OK) {
     lastError_ = pq_.PQerrorMessage(conn_);
@@ -277,8 +275,8 @@ std::vector<Record> PostgresStore::query(const Filter& f) {
   sql += " ORDER BY time_ms DESC, seq DESC";
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p.c_str());
-  Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0));
+  Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0));
   if (!res.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
   std::vector<Record> out;
   for (int row = 0; row < pq_.PQntuples(res.get()); ++row) {

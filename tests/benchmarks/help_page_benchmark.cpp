@@ -17,16 +17,6 @@
 
 using namespace velmora;
 
-namespace {
-
-QByteArray times(const QByteArray& piece, int n) {
-  QByteArray out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -68,15 +58,15 @@ int main(int argc, char** argv) {
   const Case cases[] = {
       {"one unbroken word", fill("", "A")},
       {"non-breaking spaces", fill("", "\xC2\xA0")},
-      {"letters with 8 combining marks", fill("", "a" + times("\xCC\x81", 8))},
+      {"letters with 8 combining marks", fill("", "a" + QByteArray("\xCC\x81").repeated(8))},
       {"left-to-right and right-to-left", fill("", "a\xD7\x90")},
       {"one paragraph of words", fill("<p>", "Wort wort wort. ")},
       {"elements", fill("", "<i></i>", limits.elements - 5)},
       {"list items", fill("<ul>", "<li>x", limits.listItems)},
       {"table cells in nested tables",
-       fill(times("<table><tr><td>", limits.tableDepth - 1) + "<table>", "<tr><td>x<td>y", limits.cells / 2 - limits.tableDepth)},
+       fill(QByteArray("<table><tr><td>").repeated(limits.tableDepth - 1) + "<table>", "<tr><td>x<td>y", limits.cells / 2 - limits.tableDepth)},
       {"a word in nested tables and elements",
-       fill(times("<table border=1><tr><td>x<td>", limits.tableDepth) + times("<b>", 40), "A")},
+       fill(QByteArray("<table border=1><tr><td>x<td>").repeated(limits.tableDepth) + QByteArray("<b>").repeated(40), "A")},
       {"images of the largest stated size",
        fill("", "<img src=\"x.png\" width=4096 height=4096>", limits.images)},
   };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,13 @@ inline std::string withLine(const std::string& bytes, int n, const std::string& 
 }
 
 inline long lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// The lines of a program's output (LF ended).
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 }  // namespace velmora::testing

@@ -4,9 +4,7 @@
 // holding control characters.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "CliTestSupport.h"
+#include "NonRegularFiles.h"
 #include "OtherUser.h"
 #include "RunProgram.h"
 
@@ -105,22 +104,12 @@ TEST_F(CliFileSafety, SaveReplacesAWritableFileInAFolderThatRefusesNewFiles) {
 // Only regular files are loaded; nothing else makes the program wait. Should
 // one wait, the test's time-out fails it.
 TEST_F(CliFileSafety, WriteAndVerifyRefuseAnythingButARegularFileAtOnce) {
-  ASSERT_EQ(::mkfifo(at("silent.EEP").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(at("nowriter.EEP").c_str(), 0600), 0);
-  const int writer = ::open(at("silent.EEP").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socketPath = at("socket.EEP");
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
+  testing::NonRegularFiles files(at("silent.EEP"), at("nowriter.EEP"), at("socket.EEP"));
+  ASSERT_EQ(files.error, "");
 
   for (const std::string command : {"write", "verify"}) {
-    for (const std::string& path :
-         {at("silent.EEP"), at("nowriter.EEP"), std::string("/dev/zero"), std::string("/dev/null"), socketPath}) {
+    for (const std::string& path : {files.silentFifo, files.writerlessFifo, std::string("/dev/zero"),
+                                    std::string("/dev/null"), files.socket}) {
       SCOPED_TRACE(command + " " + path);
       const ProgramRun r = runProgram({"--simulate", command, path}, kEnglish);
       EXPECT_EQ(r.status, 2);
@@ -128,8 +117,6 @@ TEST_F(CliFileSafety, WriteAndVerifyRefuseAnythingButARegularFileAtOnce) {
       EXPECT_EQ(r.out, "");
     }
   }
-  ::close(listening);
-  ::close(writer);
 }
 
 TEST_F(CliFileSafety, ControlCharactersInANameReachNoMessageRaw) {

@@ -32,18 +32,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Child;
 using testing::EnvironmentWithout;
+using testing::linesOf;
 using testing::ProgramRun;
 using testing::runProgramIn;
 using testing::slurp;
 using testing::withLine;
 using testing::writeText;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A folder of the test's own for the stores, the settings file and the files;
 // the environment of the programs it runs points there.

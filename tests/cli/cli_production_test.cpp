@@ -21,6 +21,7 @@ namespace {
 using nlohmann::json;
 using testing::Child;
 using testing::EnvironmentWithout;
+using testing::linesOf;
 using testing::lineCount;
 using testing::ProgramRun;
 using testing::runProgram;
@@ -29,13 +30,6 @@ using testing::slurp;
 using testing::tempPath;
 using testing::withLine;
 using testing::writeText;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<json> jsonLines(const std::string& text) {
   std::vector<json> out;

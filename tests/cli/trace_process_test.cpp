@@ -27,16 +27,13 @@ std::vector<std::string> usbEvents(const std::string& file) {
   const std::string command = std::string(VELMORA_TSHARK) + " -r '" + file +
                               "' -Y usb -T fields -e usb.urb_type -e usb.endpoint_address -e usb.capdata"
                               " 2>/dev/null";
-  std::vector<std::string> rows;
   std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return rows;
+  if (!p) return {};
   std::string out;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
   EXPECT_EQ(pclose(p), 0);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
+  return testing::linesOf(out);
 }
 
 // Completions of IN transfers that brought data.

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "GermanLocale.h"
+#include "NonRegularFiles.h"
 #include "common/RuntimeError.h"
 
 namespace velmora {
@@ -93,43 +92,29 @@ TEST_F(ParameterFileTest, WhatCannotBeReadGivesTheOpenOrSizeMessage) {
 // Only a regular file is read; nothing else may make the reader wait. A test
 // that hangs is failed by the watchdog, which then lets the reader go.
 TEST_F(ParameterFileTest, AnythingButARegularFileIsRefusedAtOnce) {
-  ASSERT_EQ(::mkfifo(at("silent.EEP").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(at("nowriter.EEP").c_str(), 0600), 0);
-  // A writer that keeps the pipe open and sends nothing.
-  int writer = ::open(at("silent.EEP").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socketPath = at("socket.EEP");
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
+  testing::NonRegularFiles files(at("silent.EEP"), at("nowriter.EEP"), at("socket.EEP"));
+  ASSERT_EQ(files.error, "");
 
   struct Case {
     std::string path;
     std::string reason;
   };
   const Case cases[] = {
-      {at("silent.EEP"), notARegularFileReason()},
-      {at("nowriter.EEP"), notARegularFileReason()},
+      {files.silentFifo, notARegularFileReason()},
+      {files.writerlessFifo, notARegularFileReason()},
       {"/dev/zero", notARegularFileReason()},
       {"/dev/null", notARegularFileReason()},
-      {socketPath, "No such device or address"},  // a socket cannot be opened at all
+      {files.socket, "No such device or address"},  // a socket cannot be opened at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto message = std::async(std::launch::async, [&] { return messageOf(c.path); });
     if (message.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
       ADD_FAILURE() << "reading waits";
-      ::close(writer);  // the end of the pipe
-      writer = -1;
+      files.endSilence();
     }
     EXPECT_EQ(message.get(), fileOpenMessage(c.path, c.reason));
   }
-  ::close(listening);
-  if (writer >= 0) ::close(writer);
 }
 
 TEST_F(ParameterFileTest, TheSystemsReasonIsInTheUsersLanguage) {

@@ -17,12 +17,6 @@ using namespace velmora;
 
 namespace {
 
-QByteArray times(const QByteArray& piece, int n) {
-  QByteArray out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
 QByteArray page(const QByteArray& body) { return "<html><head><title>T</title></head><body>" + body + "</body></html>"; }
 
 // Each bound is met exactly by the first page of a pair and broken by the second.
@@ -37,19 +31,19 @@ TEST(HelpPage, IsRefusedBeyondEachBoundAndShownAtIt) {
   const Case cases[] = {
       {"bytes", page(QByteArray(limits.pageBytes - open.size(), 'A')),
        page(QByteArray(limits.pageBytes - open.size() + 1, 'A'))},
-      {"nested elements", page(times("<div>", limits.depth - framing + 1)),
-       page(times("<div>", limits.depth - framing + 2))},
-      {"unclosed inline elements", page(times("<b>x", limits.depth - framing + 1)),
-       page(times("<b>x", limits.depth - framing + 2))},
-      {"tables in tables", page(times("<table><tr><td>", limits.tableDepth)),
-       page(times("<table><tr><td>", limits.tableDepth + 1))},
-      {"table cells", page("<table>" + times("<tr><td>x<td>y", limits.cells / 2) + "</table>"),
-       page("<table>" + times("<tr><td>x<td>y", limits.cells / 2) + "<tr><td>z</table>")},
-      {"list items", page("<ul>" + times("<li>x", limits.listItems) + "</ul>"),
-       page("<ul>" + times("<li>x", limits.listItems + 1) + "</ul>")},
-      {"images", page(times("<img src=\"a.png\">", limits.images)),
-       page(times("<img src=\"a.png\">", limits.images + 1))},
-      {"elements", page(times("<i></i>", limits.elements - 4)), page(times("<i></i>", limits.elements - 3))},
+      {"nested elements", page(QByteArray("<div>").repeated(limits.depth - framing + 1)),
+       page(QByteArray("<div>").repeated(limits.depth - framing + 2))},
+      {"unclosed inline elements", page(QByteArray("<b>x").repeated(limits.depth - framing + 1)),
+       page(QByteArray("<b>x").repeated(limits.depth - framing + 2))},
+      {"tables in tables", page(QByteArray("<table><tr><td>").repeated(limits.tableDepth)),
+       page(QByteArray("<table><tr><td>").repeated(limits.tableDepth + 1))},
+      {"table cells", page("<table>" + QByteArray("<tr><td>x<td>y").repeated(limits.cells / 2) + "</table>"),
+       page("<table>" + QByteArray("<tr><td>x<td>y").repeated(limits.cells / 2) + "<tr><td>z</table>")},
+      {"list items", page("<ul>" + QByteArray("<li>x").repeated(limits.listItems) + "</ul>"),
+       page("<ul>" + QByteArray("<li>x").repeated(limits.listItems + 1) + "</ul>")},
+      {"images", page(QByteArray("<img src=\"a.png\">").repeated(limits.images)),
+       page(QByteArray("<img src=\"a.png\">").repeated(limits.images + 1))},
+      {"elements", page(QByteArray("<i></i>").repeated(limits.elements - 4)), page(QByteArray("<i></i>").repeated(limits.elements - 3))},
       {"stated width", page("<img src=\"a.png\" width=4096 height=\"4096\">"),
        page("<img src=\"a.png\" width=4096 height=\"4097\">")},
       {"stated length in a style", page("<p style=\"margin-left: 256em\">x</p>"),
@@ -66,11 +60,11 @@ TEST(HelpPage, IsRefusedBeyondEachBoundAndShownAtIt) {
 // Elements a sibling ends, as the parser ends them, do not count as nested.
 TEST(HelpPage, ElementsLeftOpenAsHtmlAllowsAreNotNesting) {
   const QByteArray pages[] = {
-      page(times("<p>Absatz", 500)),
-      page("<ul>" + times("<li>Eintrag", 500) + "</ul>"),
-      page("<table>" + times("<tr><td>a<td>b<th>c", 300) + "</table>"),
-      page("<dl>" + times("<dt>Begriff<dd>Erklärung", 400) + "</dl>"),
-      page("<!-- <div><div><div> -->" + times("<p>Absatz</p>", 100)),
+      page(QByteArray("<p>Absatz").repeated(500)),
+      page("<ul>" + QByteArray("<li>Eintrag").repeated(500) + "</ul>"),
+      page("<table>" + QByteArray("<tr><td>a<td>b<th>c").repeated(300) + "</table>"),
+      page("<dl>" + QByteArray("<dt>Begriff<dd>Erklärung").repeated(400) + "</dl>"),
+      page("<!-- <div><div><div> -->" + QByteArray("<p>Absatz</p>").repeated(100)),
   };
   for (const QByteArray& p : pages) EXPECT_EQ(ChmArchive::pageTrouble(p), QString()) << p.left(60).constData();
 }

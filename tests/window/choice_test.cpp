@@ -55,6 +55,17 @@ class ChoiceTest : public FormFixture {
     pump();
   }
 
+  // Two units, the second with its own release number, and the window.
+  void plugTwoUnits() {
+    plugged.push_back(backend.plug(false));
+    auto second = std::make_shared<sim::SimUnit>();
+    second->releaseNumber = 209;
+    backend.plug(second, false);
+    plugged.push_back(second);
+    createForm();
+    form->FormCreate(form.get());
+  }
+
   // The write's frames (register-0 reset and parameter write) a unit received.
   size_t writes(const sim::SimUnit& u) const { return received(u, 5).size() + received(u, 3).size(); }
 
@@ -62,14 +73,9 @@ class ChoiceTest : public FormFixture {
 };
 
 TEST_F(ChoiceTest, ChoosingAUnitInTheListActsOnThatUnit) {
-  plugged.push_back(backend.plug(false));
-  auto second = std::make_shared<sim::SimUnit>();
-  second->releaseNumber = 209;
-  backend.plug(second, false);
-  plugged.push_back(second);
-  createForm();
-  form->FormCreate(form.get());
+  plugTwoUnits();
   sim::SimUnit& first = *plugged[0];
+  const auto second = plugged[1];
   ASSERT_EQ(items(form->USB_Device),
             QStringList({"USB_Device 0", "USB_Device 1", QString()}));
   form->Timer1->stop();  // polling frames are not what this test counts
@@ -170,13 +176,7 @@ TEST_F(ChoiceTest, ChoosingAResolutionShowsItsIncrement) {
 class ClosedListTest : public ChoiceTest {
  protected:
   void startTwoUnits() {
-    plugged.push_back(backend.plug(false));
-    auto second = std::make_shared<sim::SimUnit>();
-    second->releaseNumber = 209;
-    backend.plug(second, false);
-    plugged.push_back(second);
-    createForm();
-    form->FormCreate(form.get());
+    plugTwoUnits();
     form->Timer1->stop();
     showActive();
   }
