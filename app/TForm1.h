@@ -248,6 +248,9 @@ class TForm1 : public QMainWindow {
   // The store named by --history (else VELMORA_HISTORY, else velmora.ini) and
   // the operator; set before the first write or save.
   std::string historyOption;
+  // The units are simulated (--demo): their records say so and stay off a
+  // line's server.
+  bool simulatedUnits = false;
   std::string operatorOption;
 
   // --- tools ---
@@ -350,8 +353,16 @@ class TForm1 : public QMainWindow {
   // the user named that can take no record stops the operation before it
   // touches the unit or the file (false, and a message says why).
   bool historyAllows();
+  // Keeps the record as begun before the unit or file is touched; false (and
+  // a message) when the store did not keep it: then nothing is touched.
+  bool beginHistory(history::Record& record);
+  // The outcome of a begun record.
   void recordHistory(history::Record record);
+  // What the last reads and parameter write of a write judged.
+  bool lastRegisterRead_ = false, lastParameterRead_ = false, lastParameterAcknowledged_ = false;
+  RegisterImage33 lastRegistersRead_{};
   std::unique_ptr<history::Recorder> history_;
+  QStringList historyNotices_;
   std::string loadedFileName_, loadedFileSha256_;  // the last file loaded
 
   NoticeHub* hub_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "app/Desktop.h"
 #include "app/TForm1.h"
+#include "core/HistoryRecord.h"
 #include "common/QuotedText.h"
 #include "core/ParameterFile.h"
 #include "measurement/TrendRules.h"
@@ -35,10 +36,9 @@ void TForm1::SgSpeichernClick(QObject*) {
                          utf8(CRC_FEHLER->caption()), utf8(AERR->caption()),
                          utf8(Ferr->caption())};
   const std::string bytes = writeEepFile(frame, labels);
-  history::Record record;
-  record.command = "save";
-  record.registerImage.assign(usb.registerReply().begin(), usb.registerReply().end());
-  record.parameterImage.assign(frame.begin(), frame.end());
+  history::Record record = records::begin("save", simulatedUnits);
+  records::setImages(record, {usb.registerReply().begin(), usb.registerReply().end()}, history::kImageRead,
+                     {frame.begin(), frame.end()}, history::kImageSaved);
   record.serialBefore = record.serialAfter = serialDigits(serialBytes(frame));
 
   QFileDialog& dialog = saveDialog1();
@@ -56,19 +56,20 @@ void TForm1::SgSpeichernClick(QObject*) {
   if (!historyAllows()) return;
   record.fileName = localPath(name);
   record.fileSha256 = history::sha256Hex(bytes);
+  // Kept before the file is touched; a record the store does not keep stops the save.
+  if (!beginHistory(record)) return;
   // Written beside the target and renamed over it, so a failure midway leaves
   // the old file as it was; a read-only file is refused and left alone.
   try {
     saveParameterFile(localPath(name), bytes);
   } catch (const std::exception& e) {
-    record.verdicts = {{"saved", false}};
-    record.outcome = std::string("FAILED (") + e.what() + ")";
-    record.exitStatus = 2;
+    record.verdicts = {{records::kSaved, false}};
+    records::failed(record, 2, e.what());
     recordHistory(std::move(record));
     throw;
   }
-  record.verdicts = {{"saved", true}};
-  record.outcome = "good";
+  record.verdicts = {{records::kSaved, true}};
+  records::judged(record, 1);
   recordHistory(std::move(record));
 }
 

@@ -101,6 +101,7 @@ int main(int argc, char* argv[]) {
 
   velmora::TForm1 form(*backend);
   form.historyOption = historyStore;
+  form.simulatedUnits = sim != nullptr;
   form.operatorOption = operatorName;
   form.traceLimit = traceLimitMb * velmora::kTraceMegabyte;
   if (trace) form.setTrace(std::move(trace));

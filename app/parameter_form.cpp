@@ -15,6 +15,7 @@ void TForm1::E_Eprom_lesenClick(QObject*) {
   setLamp(Reset_P, clBtnFace());
   if (!par.FirstParameterRead) setLamp(Label_lesen, clBtnFace());
   const ParameterReadResult r = session.parameterRead(settingsShown());
+  lastParameterRead_ = r.good();
   if (r.exchanged) rememberUnitImages(nullptr, &usb.reply());
   if (r.view) showParameterView(*r.view);
   if (r.judged) setLamp(Label_lesen, r.good() ? clGreen : clRed);
@@ -55,7 +56,7 @@ void TForm1::E_Eprom_schreibenClick(QObject*) {
   setLamp(Label_lesen, clBtnFace());
   // The acknowledgement is not judged: the read-back that follows shows what
   // the unit now holds.
-  session.parameterWrite(settingsShown());
+  lastParameterAcknowledged_ = session.parameterWrite(settingsShown()).acknowledged;
 }
 
 void TForm1::Register_17Change(QObject*) {

@@ -4,8 +4,11 @@
 
 #include "app/ScopeExit.h"
 #include "app/TForm1.h"
+#include "core/HistoryRecord.h"
 #include "measurement/TrendRules.h"
+#include "parameters/ParameterFrames.h"
 #include "parameters/ParameterRules.h"
+#include "registers/Frames.h"
 
 namespace velmora {
 
@@ -52,7 +55,11 @@ void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   setLamp(Label_lesen, clRed, true);
 
   const RegisterReadResult r = session.registerRead();
-  if (r.exchanged) rememberUnitImages(&usb.registerReply(), nullptr);
+  lastRegisterRead_ = r.good();
+  if (r.exchanged) {
+    rememberUnitImages(&usb.registerReply(), nullptr);
+    lastRegistersRead_ = usb.registerReply();
+  }
   if (r.decode) Lesen_Auswerten(*r.decode);
   setLamp(Label_lesen, r.good() ? clGreen : clRed);
   E_Eprom_lesenClick(Sender);
@@ -68,6 +75,14 @@ void TForm1::Reset_NQClick(QObject*) {
 void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
   // A history the user named that can take no record: nothing is sent.
   if (!historyAllows()) return;
+  history::Record record = records::begin("write", simulatedUnits);
+  record.fileName = loadedFileName_;
+  record.fileSha256 = loadedFileSha256_;
+  const auto slot = static_cast<size_t>(usb.s.SelectedIndex);
+  if (slot < unitSerials_.size())
+    record.serialBefore = unitSerials_[slot].section(QStringLiteral(" : "), 1).toStdString();
+  // Kept before the unit is touched; a record the store does not keep stops the write.
+  if (!beginHistory(record)) return;
   Senden->setEnabled(false);
   lamps.WriteInProgress = 1;
   // Give both back however the sequence ends, also when an error ends it.
@@ -76,25 +91,21 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
     Senden->setEnabled(connected());
   });
   Transport::Sequence sequence(usb);
-  history::Record record;
-  record.command = "write";
-  record.fileName = loadedFileName_;
-  record.fileSha256 = loadedFileSha256_;
-  const auto slot = static_cast<size_t>(usb.s.SelectedIndex);
-  if (slot < unitSerials_.size())
-    record.serialBefore = unitSerials_[slot].section(QStringLiteral(" : "), 1).toStdString();
   setLamp(Schreiben, clBtnFace());
   setLamp(Label_lesen, clBtnFace());
   setLamp(Schreiben, clRed, true);
 
   const EchoResult r = session.registerWrite(settingsShown());
-  record.registerImage.assign(usb.request().begin(), usb.request().end());
+  const Frame64 registerFrame = usb.request();
   setLamp(Schreiben, r.lampGreen ? clGreen : clRed);
 
   Reset_NQClick(Sender);
+  const uint8_t register0Sent = usb.request()[12];
   const bool resetGood = Reset_P->color() == clGreen;
+  lastParameterRead_ = lastRegisterRead_ = false;
   E_Eprom_schreibenClick(Sender);
-  record.parameterImage.assign(usb.request().begin(), usb.request().end());
+  const Frame64 parameterFrame = usb.request();
+  const bool acknowledged = lastParameterAcknowledged_;
   Register_Lesen_ButtonClick(Sender);
   const bool readBackGood = Label_lesen->color() == clGreen;
   // The echo alone does not make a write: a reset, parameter write or
@@ -102,13 +113,19 @@ void TForm1::Register_Schreiben_ButtonClick(QObject* Sender) {
   if (sequence.anyFailed()) setLamp(Schreiben, clRed);
 
   if (readBackGood) record.serialAfter = serialDigits(serialBytes(par.ParameterImage));
-  record.verdicts = {{"registerWriteEcho", r.lampGreen},
-                     {"resetEcho", resetGood},
-                     {"readBack", readBackGood},
-                     {"allExchanged", !sequence.anyFailed()}};
-  const bool good = Schreiben->color() == clGreen && resetGood && readBackGood;
-  record.outcome = good ? "good" : "FAILED";
-  record.exitStatus = good ? 0 : 1;
+  records::setImages(record, {registerFrame.begin(), registerFrame.end()}, history::kImageSent,
+                     {parameterFrame.begin(), parameterFrame.end()}, history::kImageSent);
+  records::WriteVerdicts v;
+  v.registerWriteEcho = r.lampGreen;
+  v.resetEcho = resetGood;
+  v.parameterAcknowledged = acknowledged;
+  v.readBackRegisters = lastRegisterRead_;
+  v.readBackParameterMemory = lastParameterRead_;
+  if (lastRegisterRead_) v.registersCompared = registerReadBackMismatch(lastRegistersRead_, register0Sent, registerFrame) < 0;
+  if (lastParameterRead_) v.parameterMemoryCompared = parameterReadBackMismatch(par.ParameterImage, parameterFrame) < 0;
+  records::setWriteVerdicts(record, v);
+  records::judged(record, 1);
+  if (sequence.anyFailed()) records::failed(record, 3, "a transfer failed");
   recordHistory(std::move(record));
   session.followReferenceRun();
 }

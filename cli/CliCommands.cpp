@@ -64,10 +64,12 @@ int dispatch(Context& c) {
                                                history::operatorName(o.operatorName)};
     try {
       c.history = std::make_unique<history::Recorder>(
-          o.historyStore, identity, [&c](const std::string& reason) {
+          o.historyStore, identity,
+          [&c](const std::string& reason) {
             c.err << kProgram << c.say("history not kept: ", "Historie wird nicht geführt: ") << reason
                   << '\n';
-          });
+          },
+          [&c](const std::string& line) { c.err << kProgram << c.say("history: ", "Historie: ") << line << '\n'; });
     } catch (const history::StoreError& e) {
       return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
     }
@@ -75,10 +77,7 @@ int dispatch(Context& c) {
   if (o.command == "history") return runHistory(c);
   if (!c.unit.enumerate()) return c.fail(kExitNoUnit, c.say("no unit found", "keine Einheit gefunden"));
   if (o.command == "list") return runList(c);
-  if (o.all) {
-    const int status = everyUnit(c, *file);
-    return c.historyFailed ? kExitUsage : status;
-  }
+  if (o.all) return withHistory(c, everyUnit(c, *file));
   if (o.unit >= c.unit.count())
     return c.fail(kExitNoUnit, c.say("no unit " + std::to_string(o.unit) + " (" +
                                          std::to_string(c.unit.count()) + " found)",
@@ -92,9 +91,10 @@ int dispatch(Context& c) {
   if (o.command == "save") return runSave(c, session);
   if (o.command == "watch") return runWatch(c, session);
   if (o.command == "reference") return runReference(c, session);
-  const Outcome r = onUnit(c, o.unit, session, *file, true);
-  if (!r.error.empty()) c.err << kProgram << c.say(r.error, r.errorGerman) << '\n';
-  return c.historyFailed ? kExitUsage : r.status;
+  const std::optional<Outcome> r = onUnit(c, o.unit, session, *file, true);
+  if (!r) return kExitUsage;
+  if (!r->error.empty()) c.err << kProgram << c.say(r->error, r->errorGerman) << '\n';
+  return withHistory(c, r->status);
 }
 
 }  // namespace

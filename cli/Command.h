@@ -56,15 +56,22 @@ struct Context {
   std::string fileSha256;
   std::unique_ptr<RunLog> log;
   std::unique_ptr<history::Recorder> history;
-  bool historyFailed = false;  // a record the named store did not take
+  bool historyFailed = false;  // an outcome the named store did not take (the record stays begun)
   HeadlessSettings shown;  // the window's setting controls, without a window
   // Once per run, whichever unit meets it first.
   std::shared_ptr<std::atomic<bool>> serialNoticeGiven = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Keeps the record of a command on the unit in the slot; a named store that
-// does not take it is reported and makes the run end with kExitUsage.
-void keepRecord(Context& c, int slot, history::Record record);
+// The record of a command begun on the unit in the slot, kept before the
+// unit or file is touched. False (reported in one line) when a named store
+// does not keep it: then nothing may be touched.
+bool beginRecord(Context& c, int slot, history::Record& record, const std::string& nothingDone,
+                 const std::string& nothingDoneGerman);
+// Completes a begun record with its outcome; a named store that does not
+// take it is reported and makes the run end with kExitOutcomeNotKept.
+void keepRecord(Context& c, history::Record record);
+// The run's status, unless an outcome was not kept.
+int withHistory(const Context& c, int status);
 
 int runList(Context& c);
 int runRead(Context& c, Session& session);
@@ -90,8 +97,9 @@ struct Outcome {
   Json verdicts = Json::object();
   std::vector<Difference> differences;
   std::optional<Serial> serialBefore, serialAfter;
-  // For the history: the images written, or read (verify), and when.
+  // For the history: the images written, or read (verify).
   std::vector<uint8_t> registerImage, parameterImage;
+  const char* imagesHold = history::kImageSent;
 
   void failed(int s, const std::string& cause, const std::string& message,
               const std::string& messageGerman) {
@@ -104,7 +112,8 @@ struct Outcome {
 
 // Write or verify on one unit, judged and logged. A transfer that fails ends
 // the unit's part, not the program. Detailed prints a line per verdict.
-Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed);
+// Nullopt when the record could not be begun: the unit was left alone.
+std::optional<Outcome> onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed);
 // Write or verify on every unit, one line each and a summary.
 int everyUnit(Context& c, const EepContent& content);
 

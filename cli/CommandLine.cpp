@@ -58,7 +58,8 @@ constexpr const char* kFooter =
     "(verify: a field differs; --all: a unit failed); 2 usage error, a file that cannot be\n"
     "read, written or parsed, or a history store named by --history, VELMORA_HISTORY or\n"
     "velmora.ini that can take no record (then nothing is written); 3 no unit, or a transfer\n"
-    "failed.\n"
+    "failed; 4 the unit was written or the file saved, but its outcome could not be kept\n"
+    "(the record stays begun: outcome unknown).\n"
     "\n"
     "Each command has its own --help. FILE may be - for standard input (write, verify) or\n"
     "standard output (save). Options after -- are taken as file names.";
@@ -179,7 +180,7 @@ struct CommandApp {
     CLI::App* history = command(
         "history", "the records of writes, verifies and saves, newest first; one tab-separated line "
                    "each: time, station, operator, command, USB path, serial before, serial after, "
-                   "file, outcome");
+                   "file, outcome, simulated or -");
     history->add_option("--serial", o.serial, "only records of the unit with serial number S "
                                               "(before or after; blanks between the bytes optional)")
         ->type_name("S");
@@ -194,6 +195,19 @@ struct CommandApp {
     history->add_option("--station", o.station, "only records of the station (host name) H")
         ->type_name("H");
     history->add_flag("--json", o.json, "one JSON object per line, with the bytes");
+    auto* pending = history->add_flag("--pending", o.pending,
+                                      "the station's spool instead: records waiting for their server, "
+                                      "and those it refused (set aside); one line each: number, server, "
+                                      "waiting or set aside (why), time, command, USB path, outcome");
+    auto* resend = history->add_option("--resend", o.resendSeq,
+                                       "make the set-aside record number N wait for the named server again")
+                       ->type_name("N")
+                       ->check(CLI::NonNegativeNumber);
+    auto* drop = history->add_option("--drop", o.dropSeq, "drop record number N from the spool for good")
+                     ->type_name("N")
+                     ->check(CLI::NonNegativeNumber);
+    resend->excludes(drop);
+    pending->excludes(resend)->excludes(drop);
 
     for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));
   }

@@ -22,6 +22,10 @@ struct Options {
   std::string operatorName;
   // history: the filters.
   std::string serial, since, station;
+  // history: the station's spool instead of the records; a set-aside record
+  // sent again, or dropped (its number in the spool).
+  bool pending = false;
+  long resendSeq = -1, dropSeq = -1;
   std::string tracePath;  // the USB trace, none when empty
   long traceLimitMb = 100;  // FILE and FILE.1 together
   bool simulate = false;

@@ -8,55 +8,61 @@
 
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
+#include "core/HistoryRecord.h"
 #include "measurement/TrendRules.h"
 
 namespace velmora::cli {
 
 namespace {
 
-void logUnit(Context& c, int slot, const Outcome& r) {
+void logUnit(Context& c, int slot, const Outcome& r, const history::Record& record) {
   auto serial = [](const std::optional<Serial>& s) { return s ? jsonBytes(*s) : Json(nullptr); };
-  Json line;
-  line["time"] = history::timeNow().first;
-  line["host"] = history::stationName();
-  line["command"] = c.o.command;
+  // The record's form, as history --json has it, and what the log had
+  // before that form under its old keys.
+  Json line = Json::parse(history::recordJson(record, false));
+  line["host"] = record.station;
+  line["version"] = record.toolVersion;
   line["unit"] = slot;
-  line["path"] = c.unit.path(slot);
   line["label"] = c.label;
   line["serialBefore"] = serial(r.serialBefore);
   line["serialAfter"] = serial(r.serialAfter);
   line["serialFromFile"] = c.o.serialFromFile;
-  line["file"] = c.o.file;
-  line["sha256"] = c.fileSha256;
-  line["verdicts"] = r.verdicts;
   if (c.o.command == "verify") {
     Json d = Json::array();
     for (const Difference& x : r.differences) d.push_back({{"field", x.field}, {"unit", x.unit}, {"file", x.file}});
     line["differences"] = d;
   }
   if (!r.error.empty()) line["error"] = r.error;
-  line["exit"] = r.status;
-  line["version"] = VELMORA_VERSION;
   c.log->append(jsonLine(line));
 }
 
-// The log line and the history record of what was done to the unit in the slot.
-void keepUnit(Context& c, int slot, const Outcome& r) {
-  if (c.log) logUnit(c, slot, r);
-  if (!c.history) return;
-  history::Record record;
-  record.command = c.o.command;
+// The log line, and the outcome of the record begun for the unit in the slot.
+void keepUnit(Context& c, int slot, const Outcome& r, history::Record record) {
   if (r.serialBefore) record.serialBefore = serialDigits(*r.serialBefore);
   if (r.serialAfter) record.serialAfter = serialDigits(*r.serialAfter);
-  record.registerImage = r.registerImage;
-  record.parameterImage = r.parameterImage;
-  record.fileName = c.o.file;
-  record.fileSha256 = c.fileSha256;
+  records::setImages(record, r.registerImage, r.imagesHold, r.parameterImage, r.imagesHold);
+  record.verdicts.clear();
   for (auto it = r.verdicts.begin(); it != r.verdicts.end(); ++it)
     record.verdicts.emplace_back(it.key(), it.value().get<bool>());
-  record.outcome = r.summary;
-  record.exitStatus = r.status;
-  keepRecord(c, slot, std::move(record));
+  if (r.status == kExitGood || r.status == kExitVerdict)
+    records::judged(record, kExitVerdict);
+  else
+    records::failed(record, r.status,
+                    r.summary.rfind("FAILED (", 0) == 0 ? r.summary.substr(8, r.summary.size() - 9) : r.summary);
+  if (record.time.empty()) std::tie(record.time, record.timeMs) = history::timeNow();
+  if (record.station.empty()) record.station = history::stationName();
+  if (record.toolVersion.empty()) record.toolVersion = VELMORA_VERSION;
+  if (c.log) logUnit(c, slot, r, record);
+  keepRecord(c, std::move(record));
+}
+
+// The record of write or verify on the unit in the slot, as begun.
+history::Record unitRecord(const Context& c, int slot) {
+  history::Record record = records::begin(c.o.command, c.o.simulate);
+  record.usbPath = c.unit.path(slot);
+  record.fileName = c.o.file;
+  record.fileSha256 = c.fileSha256;
+  return record;
 }
 
 // Write or verify on one unit, judged. A transfer that fails ends the unit's
@@ -78,17 +84,37 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
 
 }  // namespace
 
-void keepRecord(Context& c, int slot, history::Record record) {
-  if (!c.history) return;
+bool beginRecord(Context& c, int slot, history::Record& record, const std::string& nothingDone,
+                 const std::string& nothingDoneGerman) {
   record.usbPath = c.unit.path(slot);
+  if (!c.history) return true;
   try {
-    c.history->add(std::move(record));
+    c.history->begin(record);
+    return true;
   } catch (const history::StoreError& e) {
-    c.err << kProgram << c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ")
+    c.err << kProgram << c.say("history: record not kept, " + nothingDone + ": ",
+                               "Historie: Eintrag nicht aufgenommen, " + nothingDoneGerman + ": ")
+          << e.what() << '\n';
+    return false;
+  }
+}
+
+void keepRecord(Context& c, history::Record record) {
+  if (!c.history) return;
+  try {
+    c.history->complete(std::move(record));
+  } catch (const history::StoreError& e) {
+    c.err << kProgram
+          << c.say("history: outcome not kept, the record shows the unit touched and its outcome unknown: ",
+                   "Historie: Ergebnis nicht aufgenommen, der Eintrag zeigt die Einheit berührt, Ergebnis "
+                   "unbekannt: ")
           << e.what() << '\n';
     c.historyFailed = true;
   }
+  c.history->forwardSpool();
 }
+
+int withHistory(const Context& c, int status) { return c.historyFailed ? kExitOutcomeNotKept : status; }
 
 bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
                const std::string& whatGerman) {
@@ -109,14 +135,31 @@ EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r
   return e;
 }
 
-Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed) {
+std::optional<Outcome> onUnit(Context& c, int slot, Session& session, const EepContent& content,
+                              bool detailed) {
+  history::Record record = unitRecord(c, slot);
+  if (!beginRecord(c, slot, record, "unit left alone", "Einheit nicht berührt"))
+    return std::nullopt;
   const Outcome r = runUnit(c, session, content, detailed);
-  keepUnit(c, slot, r);
+  keepUnit(c, slot, r, std::move(record));
   return r;
 }
 
 int everyUnit(Context& c, const EepContent& content) {
   const int units = c.unit.count();
+  // Every unit's record begun before any unit is touched.
+  std::vector<history::Record> begun;
+  for (int slot = 0; slot < units; ++slot) {
+    begun.push_back(unitRecord(c, slot));
+    if (beginRecord(c, slot, begun.back(), "no unit touched", "keine Einheit berührt")) continue;
+    // Those begun already were never started.
+    begun.pop_back();
+    for (history::Record& r : begun) {
+      records::failed(r, kExitUsage, "not started: the history did not keep another unit's record");
+      keepRecord(c, std::move(r));
+    }
+    return kExitUsage;
+  }
   // One thread per unit, each over its own exchange path; what each prints
   // waits in its buffers and comes out in slot order, as each unit is done.
   struct Work {
@@ -150,7 +193,7 @@ int everyUnit(Context& c, const EepContent& content) {
     c.err << w.err.str() << std::flush;
     const Outcome& r = w.outcome;
     c.label = c.unit.label(slot);
-    keepUnit(c, slot, r);
+    keepUnit(c, slot, r, std::move(begun[static_cast<size_t>(slot)]));
     const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
     c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
           << r.summary << '\n'

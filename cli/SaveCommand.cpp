@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
 #include "common/QuotedText.h"
+#include "core/HistoryRecord.h"
 #include "core/ParameterFile.h"
 #include "measurement/TrendRules.h"
 
@@ -16,11 +17,12 @@ int save(Context& c, Session& session, history::Record& record) {
   const bool read = c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert"));
   record.serialBefore = record.serialAfter = serialDigits(serialOf(session.par.ParameterImage));
   const RegisterImage33& registers = session.usb.registerReply();
-  record.registerImage.assign(registers.begin(), registers.end());
-  record.verdicts = {{"read", read}};
+  records::setImages(record, {registers.begin(), registers.end()}, history::kImageRead, {}, "");
+  record.verdicts = {{records::kRead, read}};
   if (!read) return kExitVerdict;
   const Frame64& frame = session.composeFileFrame(c.shown.settings);
-  record.parameterImage.assign(frame.begin(), frame.end());
+  records::setImages(record, std::move(record.registerImage), history::kImageRead, {frame.begin(), frame.end()},
+                     history::kImageSaved);
   // Right after a read the counters of the window still show 0.
   const EepLabels labels{c.label, "0", "0", "0", "0"};
   const std::string bytes = writeEepFile(frame, labels);
@@ -28,11 +30,11 @@ int save(Context& c, Session& session, history::Record& record) {
   if (c.o.file == kStandardStream) {
     c.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     c.out.flush();
-    record.verdicts.emplace_back("saved", static_cast<bool>(c.out));
+    record.verdicts.emplace_back(records::kSaved, static_cast<bool>(c.out));
     return c.out ? kExitGood : c.fail(kExitUsage, c.say("save: standard output cannot be written",
                                                      "save: Standardausgabe kann nicht geschrieben werden"));
   }
-  record.verdicts.emplace_back("saved", false);
+  record.verdicts.emplace_back(records::kSaved, false);
   saveParameterFile(c.o.file, bytes);
   record.verdicts.back().second = true;
   c.out << "saved " << shownName(c.o.file) << '\n';
@@ -42,24 +44,26 @@ int save(Context& c, Session& session, history::Record& record) {
 }  // namespace
 
 int runSave(Context& c, Session& session) {
-  history::Record record;
-  record.command = "save";
+  history::Record record = records::begin("save", c.o.simulate);
   record.fileName = c.o.file;
-  // Kept whatever the save comes to, a file that could not be written included.
-  auto keep = [&](int status, const std::string& outcome) {
-    record.outcome = outcome;
-    record.exitStatus = status;
-    keepRecord(c, c.o.unit, std::move(record));
-    return c.historyFailed ? kExitUsage : status;
-  };
+  if (!beginRecord(c, c.o.unit, record, "nothing saved", "nichts gespeichert")) return kExitUsage;
+  // Completed whatever the save comes to, a file that could not be written included.
   try {
     const int status = save(c, session, record);
-    return keep(status, status == kExitGood ? "good" : "FAILED (read)");
+    if (status == kExitGood || status == kExitVerdict)
+      records::judged(record, kExitVerdict);
+    else
+      records::failed(record, status, "standard output");
+    if (record.exitStatus != status) record.exitStatus = status;
+    keepRecord(c, std::move(record));
+    return withHistory(c, status);
   } catch (const TransferFailed& e) {
-    keep(kExitNoUnit, std::string("FAILED (") + e.what() + ")");
+    records::failed(record, kExitNoUnit, e.what());
+    keepRecord(c, std::move(record));
     throw;
   } catch (const RuntimeError& e) {
-    keep(kExitUsage, std::string("FAILED (") + e.what() + ")");
+    records::failed(record, kExitUsage, e.what());
+    keepRecord(c, std::move(record));
     throw;
   }
 }

@@ -96,6 +96,7 @@ std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fil
 void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
   if (!readFirst(c, session, r, "verify: nothing compared", "verify: nichts verglichen")) return;
   r.serialAfter = r.serialBefore;
+  r.imagesHold = history::kImageRead;
   const RegisterImage33& registers = session.usb.registerReply();
   r.registerImage.assign(registers.begin(), registers.end());
   r.parameterImage.assign(session.par.ParameterImage.begin(), session.par.ParameterImage.end());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "core/HistoryRecord.h"
 #include "measurement/TrendRules.h"
 
 namespace velmora::cli {
@@ -39,25 +40,18 @@ void writeUnit(Context& c, Session& session, const EepContent& content, bool det
   r.serialAfter = serialOf(session.par.ParameterImage);
   r.registerImage.assign(w.registerFrame.begin(), w.registerFrame.end());
   r.parameterImage.assign(w.parameterFrame.begin(), w.parameterFrame.end());
+  r.imagesHold = history::kImageSent;
   const bool registersCompared = w.registerMismatch < 0;
   const bool parameterCompared = w.parameterMismatch < 0;
-  std::vector<std::pair<const char*, bool>> verdicts = {
-      {"registerWriteEcho", w.registerWrite.lampGreen},
-      {"resetEcho", w.reset.lampGreen},
-      {"parameterAcknowledged", w.parameterWrite.acknowledged},
-      {"readBackRegisters", w.readBackRegisters.verdict.good()},
-      {"readBackParameterMemory", w.readBackParameters.markerGood},
-      {"registersCompared", registersCompared},
-      {"parameterMemoryCompared", parameterCompared},
-  };
-  std::string failedNames;
-  for (const auto& [name, good] : verdicts) {
-    r.verdicts[name] = good;
-    if (!good && std::string(name) != "parameterAcknowledged")
-      failedNames += (failedNames.empty() ? "" : ", ") + std::string(name);
+  history::Record judged;
+  records::setWriteVerdicts(judged, records::writeVerdicts(w));
+  for (const auto& [name, good] : judged.verdicts) r.verdicts[name] = good;
+  const std::string outcome = records::outcomeOf(judged.verdicts);
+  if (!w.good()) {
+    // The names within FAILED (...), as the record has them.
+    const std::string names = outcome == "good" ? "read-back" : outcome.substr(8, outcome.size() - 9);
+    r.failed(kExitVerdict, names, "write: a verdict failed", "write: eine Prüfung ist fehlgeschlagen");
   }
-  if (!w.good())
-    r.failed(kExitVerdict, failedNames, "write: a verdict failed", "write: eine Prüfung ist fehlgeschlagen");
   if (!detailed) return;
 
   auto echo = [](bool good, const EchoVerdict& e) {

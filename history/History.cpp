@@ -2,6 +2,7 @@
 #include "history/History.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/QuotedText.h"
 #include "history/Stores.h"
 #include "measurement/TrendRules.h"
 
@@ -68,8 +70,77 @@ std::string storeFromSettings() {
 
 }  // namespace
 
-bool isServerSpec(const std::string& spec) {
+namespace {
+
+bool isUrl(const std::string& spec) {
   return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+}
+
+// host=... dbname=...: a keyword, then '='.
+bool isKeywordString(const std::string& spec) {
+  size_t at = spec.find_first_not_of(" \t");
+  if (at == std::string::npos) return false;
+  const size_t start = at;
+  while (at < spec.size() && (std::isalnum(static_cast<unsigned char>(spec[at])) || spec[at] == '_')) ++at;
+  if (at == start) return false;
+  at = spec.find_first_not_of(" \t", at);
+  return at != std::string::npos && spec[at] == '=';
+}
+
+}  // namespace
+
+bool isServerSpec(const std::string& spec) { return isUrl(spec) || isKeywordString(spec); }
+
+std::string shownStore(const std::string& spec) {
+  std::string s = spec;
+  if (isUrl(s)) {
+    const size_t scheme = s.find("://") + 3;
+    const size_t hostEnd = s.find_first_of("/?", scheme);
+    const size_t at = s.rfind('@', hostEnd == std::string::npos ? s.size() : hostEnd);
+    if (at != std::string::npos && at >= scheme) {
+      const size_t colon = s.find(':', scheme);
+      if (colon != std::string::npos && colon < at) s.erase(colon, at - colon);
+    }
+    // password=... among the query's parameters.
+    const size_t q = s.find('?');
+    if (q == std::string::npos) return s;
+    std::string kept;
+    size_t p = q + 1;
+    while (p <= s.size()) {
+      size_t end = s.find('&', p);
+      if (end == std::string::npos) end = s.size();
+      const std::string param = s.substr(p, end - p);
+      if (param.rfind("password=", 0) != 0 && param != "password")
+        kept += (kept.empty() ? "" : "&") + param;
+      p = end + 1;
+    }
+    return s.substr(0, q) + (kept.empty() ? "" : "?" + kept);
+  }
+  if (!isKeywordString(s)) return s;
+  // keyword = value pairs; a value may be quoted, with \ escapes.
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i >= s.size()) break;
+    const size_t keyStart = i;
+    while (i < s.size() && s[i] != '=' && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    const std::string key = s.substr(keyStart, i - keyStart);
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i < s.size() && s[i] == '=') ++i;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    const size_t valueStart = i;
+    if (i < s.size() && s[i] == '\'') {
+      for (++i; i < s.size() && s[i] != '\''; ++i)
+        if (s[i] == '\\') ++i;
+      if (i < s.size()) ++i;
+    } else {
+      while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    if (key == "password") continue;
+    out += (out.empty() ? "" : " ") + key + "=" + s.substr(valueStart, i - valueStart);
+  }
+  return out;
 }
 
 std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spoolPath) {
@@ -80,6 +151,46 @@ std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spo
     store = std::make_unique<SqliteStore>(spec, spec == defaultStorePath());
   store->checkWritable();
   return store;
+}
+
+std::unique_ptr<Store> openStoreForReading(const std::string& spec, const std::string& spoolPath) {
+  if (isServerSpec(spec)) return std::make_unique<PostgresStore>(spec, spoolPath, true);
+  return std::make_unique<SqliteStore>(spec, false, SqliteStore::Access::Read);
+}
+
+std::vector<Pending> pendingRecords(const std::string& spoolPath) {
+  struct stat st {};
+  if (spoolPath.empty() || ::stat(spoolPath.c_str(), &st) != 0) return {};
+  return SqliteStore(spoolPath, false).pending();
+}
+
+bool resendPending(const std::string& spoolPath, int64_t seq, const std::string& server) {
+  return SqliteStore(spoolPath, false).resend(seq, server);
+}
+
+bool dropPending(const std::string& spoolPath, int64_t seq) { return SqliteStore(spoolPath, false).drop(seq); }
+
+Record storable(Record r) {
+  struct Field {
+    const char* name;
+    std::string* text;
+  };
+  const Field fields[] = {{"station", &r.station},   {"toolVersion", &r.toolVersion},
+                          {"operator", &r.operatorName}, {"program", &r.program},
+                          {"command", &r.command},   {"path", &r.usbPath},
+                          {"serialBefore", &r.serialBefore}, {"serialAfter", &r.serialAfter},
+                          {"file", &r.fileName},     {"sha256", &r.fileSha256},
+                          {"outcome", &r.outcome}};
+  for (const Field& f : fields) {
+    // Every store takes UTF-8 without control characters; a name of other
+    // bytes is kept as it is shown.
+    *f.text = shownName(*f.text);
+    if (f.text->size() > kMaxFieldBytes)
+      throw StoreError(std::string("the record's ") + f.name + " is longer than " + std::to_string(kMaxFieldBytes) +
+                       " bytes");
+  }
+  for (auto& [name, good] : r.verdicts) name = shownName(name);
+  return r;
 }
 
 std::string defaultStorePath() { return xdgFile("XDG_DATA_HOME", ".local/share", "history.sqlite"); }
@@ -189,8 +300,17 @@ std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdic
   return j.dump();
 }
 
-std::string recordJson(const Record& r) {
-  nlohmann::ordered_json j;
+std::string recordJson(const Record& r, bool historyAliases) {
+  using J = nlohmann::ordered_json;
+  auto text = [](const std::string& s) { return s.empty() ? J(nullptr) : J(s); };
+  auto image = [](const std::string& holds, const std::vector<uint8_t>& bytes) {
+    J i;
+    i["holds"] = holds.empty() ? J(nullptr) : J(holds);
+    i["bytes"] = bytes;
+    return i;
+  };
+  J j;
+  j["schema"] = kRecordSchema;
   j["id"] = r.id;
   j["time"] = r.time;
   j["station"] = r.station;
@@ -198,19 +318,27 @@ std::string recordJson(const Record& r) {
   j["operator"] = r.operatorName;
   j["program"] = r.program;
   j["command"] = r.command;
+  j["simulated"] = r.simulated;
+  j["state"] = r.state;
   j["path"] = r.usbPath;
-  j["serialBefore"] = r.serialBefore.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialBefore);
-  j["serialAfter"] = r.serialAfter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialAfter);
+  j["serial"] = {{"before", text(r.serialBefore)}, {"after", text(r.serialAfter)}};
   j["file"] = r.fileName;
   j["sha256"] = r.fileSha256;
-  j["verdicts"] = nlohmann::ordered_json::object();
+  j["verdicts"] = J::object();
   for (const auto& [name, good] : r.verdicts) j["verdicts"][name] = good;
   j["outcome"] = r.outcome;
   j["exit"] = r.exitStatus;
-  j["registerBytes"] = r.registerImage;
-  j["parameterBytes"] = r.parameterImage;
+  j["registerImage"] = image(r.registerHolds, r.registerImage);
+  j["parameterImage"] = image(r.parameterHolds, r.parameterImage);
+  if (historyAliases) {
+    // The keys of the first listings, kept for the scripts that read them.
+    j["serialBefore"] = text(r.serialBefore);
+    j["serialAfter"] = text(r.serialAfter);
+    j["registerBytes"] = r.registerImage;
+    j["parameterBytes"] = r.parameterImage;
+  }
   // Names and paths are not ours to trust: bytes that are not UTF-8 become U+FFFD.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return j.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
 }  // namespace velmora::history

@@ -4,6 +4,7 @@
 // file on the station or on a PostgreSQL server that a whole line shares.
 // No Qt here: the window and the command line both use it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,18 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What an image of a record holds.
+inline constexpr const char* kImageSent = "sent";    // the frame sent to the unit
+inline constexpr const char* kImageRead = "read";    // the unit's memory as read
+inline constexpr const char* kImageSaved = "saved";  // the frame saved to the file
+
+inline constexpr const char* kBegun = "begun";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kUnknownOutcome = "unknown";
+
+// The version of the record's JSON form (history --json, --log).
+inline constexpr int kRecordSchema = 1;
+
 struct Record {
   std::string id;  // UUID; the server keeps it unique
   std::string time;  // 2026-12-15T08:17:10.123+01:00
@@ -31,19 +44,34 @@ struct Record {
   std::string usbPath;
   std::string serialBefore;  // as the window shows it; empty when unknown
   std::string serialAfter;
-  std::vector<uint8_t> registerImage;  // written, or read for verify and save
+  std::vector<uint8_t> registerImage;
   std::vector<uint8_t> parameterImage;
+  // What each image holds: kImageSent, kImageRead or kImageSaved.
+  std::string registerHolds;
+  std::string parameterHolds;
   std::string fileName;
   std::string fileSha256;
   std::vector<std::pair<std::string, bool>> verdicts;  // each step, in order
-  std::string outcome;  // good, or FAILED (...)
+  std::string outcome;  // good, FAILED (...), or unknown while begun
   int exitStatus = 0;
+  // kBegun is kept before the unit or file is touched; kDone replaces it
+  // with the outcome. A begun record left alone: touched, outcome unknown.
+  std::string state = kDone;
+  bool simulated = false;  // a simulated unit: never sent to a line's server
 };
 
 struct Filter {
   std::string serial;  // before or after; blanks between the bytes optional
   std::optional<int64_t> sinceMs;
   std::string station;
+};
+
+// A record waiting in the station's spool for its server.
+struct Pending {
+  int64_t seq = 0;
+  std::string server;   // without its password
+  std::string setAside;  // why the server refused it for good; empty: waiting
+  Record record;
 };
 
 class Store {
@@ -53,20 +81,43 @@ class Store {
   // or, for a server, by its spool).
   virtual void checkWritable() = 0;
   // One record, whole or not at all. Throws StoreError when it was not kept.
+  // A record whose id the store has as begun is completed by a done one;
+  // anything else with a known id is not taken twice.
   virtual void add(const Record& record) = 0;
+  // Sends what waits in the spool, for at most budgetMs; for a server only.
+  virtual void forward(int /*budgetMs*/) {}
+  // Receives, once each, the lines a user should see: records spooled, or
+  // set aside.
+  virtual void setNotice(std::function<void(const std::string&)> /*notice*/) {}
   // Newest first.
   virtual std::vector<Record> query(const Filter& filter) = 0;
   // For messages: the file, or the server without its password.
   virtual std::string name() const = 0;
 };
 
-// Opens the store named by spec: a postgresql:// or postgres:// URL, or a
-// path of an SQLite file. A server's records wait in spoolPath (SQLite) while
-// the server cannot be reached. Opening creates and migrates the schema;
-// throws StoreError when neither the store nor its spool can be used.
+// Opens the store named by spec: a postgresql:// or postgres:// URL, a
+// PostgreSQL connection string of keywords (host=... dbname=...), or a path
+// of an SQLite file. A server's records wait in spoolPath (SQLite) while the
+// server cannot be reached. Opening creates and migrates the schema; throws
+// StoreError when neither the store nor its spool can be used, and for
+// stores that keep nothing (:memory:, mode=memory, mode=ro).
 std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spoolPath);
+// For listings: opens read-only, creates and migrates nothing; a store that
+// does not exist is an error.
+std::unique_ptr<Store> openStoreForReading(const std::string& spec, const std::string& spoolPath);
 
 bool isServerSpec(const std::string& spec);
+// The store as messages name it: a server without its password.
+std::string shownStore(const std::string& spec);
+
+// The station's spool (spoolPath): what waits and what was set aside, oldest
+// first. A spool that does not exist holds nothing.
+std::vector<Pending> pendingRecords(const std::string& spoolPath);
+// A set-aside record made to wait again, for server (its name without
+// password); false when no record has that sequence number.
+bool resendPending(const std::string& spoolPath, int64_t seq, const std::string& server);
+// A spooled record dropped for good; false when there is none with seq.
+bool dropPending(const std::string& spoolPath, int64_t seq);
 
 // The schema version this program creates and understands.
 int schemaVersion();
@@ -99,7 +150,9 @@ std::string stationName();
 // The verdicts as one JSON object, {"read": true, ...}.
 std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdicts);
 
-// The whole record as one JSON object on one line.
-std::string recordJson(const Record& r);
+// The whole record as one JSON object on one line, in the form that
+// history --json and --log share (kRecordSchema). historyAliases adds the
+// keys that history --json had before that form.
+std::string recordJson(const Record& r, bool historyAliases = true);
 
 }  // namespace velmora::history

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/SharedLibrary.h"
 #include "history/Stores.h"
@@ -15,7 +21,12 @@ struct LibPq {
   LibPq();
   SharedLibrary lib{"libpq.so.5"};
   decltype(&::PQclear) PQclear = nullptr;
-  decltype(&::PQconnectdbParams) PQconnectdbParams = nullptr;
+  decltype(&::PQconnectStartParams) PQconnectStartParams = nullptr;
+  decltype(&::PQconnectPoll) PQconnectPoll = nullptr;
+  decltype(&::PQsocket) PQsocket = nullptr;
+  decltype(&::PQconninfoParse) PQconninfoParse = nullptr;
+  decltype(&::PQconninfoFree) PQconninfoFree = nullptr;
+  decltype(&::PQfreemem) PQfreemem = nullptr;
   decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
   decltype(&::PQexec) PQexec = nullptr;
   decltype(&::PQexecParams) PQexecParams = nullptr;
@@ -23,19 +34,34 @@ struct LibPq {
   decltype(&::PQgetvalue) PQgetvalue = nullptr;
   decltype(&::PQntuples) PQntuples = nullptr;
   decltype(&::PQresultStatus) PQresultStatus = nullptr;
+  decltype(&::PQresultErrorField) PQresultErrorField = nullptr;
   decltype(&::PQstatus) PQstatus = nullptr;
+  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
 };
 
 namespace {
 
 // How long a station waits for a server that does not answer before the
-// record goes to the spool (unless the URL says otherwise).
-constexpr const char* kConnectTimeoutS = "5";
+// record goes to the spool (unless the store's address sets connect_timeout).
+// One wait per program run: after it, the run's records go to the spool.
+constexpr int kConnectTimeoutS = 5;
 
 // Taken by whoever creates or migrates the schema, so that two stations
 // starting at once do not both do it.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7627013459381221)";
 
+#define VELMORA_PG_ADD_COLUMNS                                                              \
+  "ALTER TABLE records ADD COLUMN state TEXT NOT NULL DEFAULT 'done';"                     \
+  "ALTER TABLE records ADD COLUMN simulated BOOLEAN NOT NULL DEFAULT false;"               \
+  "ALTER TABLE records ADD COLUMN register_holds TEXT NOT NULL DEFAULT '';"                \
+  "ALTER TABLE records ADD COLUMN parameter_holds TEXT NOT NULL DEFAULT '';"               \
+  "UPDATE records SET register_holds = CASE WHEN length(register_image) = 0 THEN ''"       \
+  " WHEN command = 'write' THEN 'sent' ELSE 'read' END,"                                  \
+  " parameter_holds = CASE WHEN length(parameter_image) = 0 THEN ''"                       \
+  " WHEN command = 'write' THEN 'sent' WHEN command = 'save' THEN 'saved' ELSE 'read' END;"
+
+// Each step takes the schema from the version before it to its own, in a
+// transaction of its own.
 const char* const kMigrations[] = {
     // 1: the line's records.
     "CREATE TABLE records(seq BIGSERIAL NOT NULL, id UUID PRIMARY KEY, time TEXT NOT NULL,"
@@ -48,8 +74,12 @@ const char* const kMigrations[] = {
     "CREATE INDEX records_time ON records(time_ms);"
     "CREATE INDEX records_serial_before ON records(serial_before);"
     "CREATE INDEX records_serial_after ON records(serial_after);",
+    // 2: records begun before the unit is touched, simulated units (kept
+    // off the line's server, the column keeps the schema one), what each
+    // image holds.
+    VELMORA_PG_ADD_COLUMNS,
 };
-static_assert(std::size(kMigrations) == 1, "both stores carry the same schema version");
+static_assert(std::size(kMigrations) == 2, "both stores carry the same schema version");
 
 class Result {
  public:
@@ -87,7 +117,14 @@ std::vector<uint8_t> fromHex(const std::string& text) {
 // the window and of the command line would pay for.
 LibPq::LibPq() {
   lib.bind(PQclear, "PQclear");
-  lib.bind(PQconnectdbParams, "PQconnectdbParams");
+  lib.bind(PQconnectStartParams, "PQconnectStartParams");
+  lib.bind(PQconnectPoll, "PQconnectPoll");
+  lib.bind(PQsocket, "PQsocket");
+  lib.bind(PQconninfoParse, "PQconninfoParse");
+  lib.bind(PQconninfoFree, "PQconninfoFree");
+  lib.bind(PQfreemem, "PQfreemem");
+  lib.bind(PQresultErrorField, "PQresultErrorField");
+  lib.bind(PQsetNoticeProcessor, "PQsetNoticeProcessor");
   lib.bind(PQerrorMessage, "PQerrorMessage");
   lib.bind(PQexec, "PQexec");
   lib.bind(PQexecParams, "PQexecParams");
@@ -105,22 +142,93 @@ const LibPq& LibPq::get() {
   return pq;
 }
 
-PostgresStore::PostgresStore(const std::string& url, const std::string& spoolPath)
-    : url_(url), spoolPath_(spoolPath), pq_(LibPq::get()) {}
+
+namespace {
+
+// The keywords of a connection string or URL, as libpq reads them.
+std::vector<std::pair<std::string, std::string>> conninfo(const LibPq& pq, const std::string& spec,
+                                                          std::string& error) {
+  char* err = nullptr;
+  PQconninfoOption* options = pq.PQconninfoParse(spec.c_str(), &err);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!options) {
+    error = err ? err : "out of memory";
+    if (err) pq.PQfreemem(err);
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    return out;
+  }
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (o->val) out.emplace_back(o->keyword, o->val);
+  pq.PQconninfoFree(options);
+  return out;
+}
+
+// A failed connection that the server answered and refused (no such
+// database, authentication): the store is misconfigured, not unreachable.
+// A server that is starting or shutting down is as good as unreachable.
+bool refusedByServer(const std::string& message) {
+  if (message.find("FATAL") == std::string::npos) return false;
+  for (const char* passing : {"starting up", "shutting down", "too many clients", "in recovery",
+                              "not yet accepting", "57P03", "53300"})
+    if (message.find(passing) != std::string::npos) return false;
+  return true;
+}
+
+void ignoreNotice(void*, const char*) {}
+
+}  // namespace
+
+PostgresStore::PostgresStore(const std::string& spec, const std::string& spoolPath, bool readOnly)
+    : url_(spec), spoolPath_(spoolPath), pq_(LibPq::get()), readOnly_(readOnly) {
+  std::string error;
+  const auto options = conninfo(pq_, spec, error);
+  if (!error.empty()) throw StoreError(name() + ": " + clean(error));
+  // The settings libpq takes any text for and refuses only when it connects:
+  // refused here, as a misconfiguration, not taken for an outage later.
+  const std::pair<const char*, std::vector<std::string>> choices[] = {
+      {"sslmode", {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}},
+      {"gssencmode", {"disable", "prefer", "require"}},
+      {"channel_binding", {"disable", "prefer", "require"}},
+      {"target_session_attrs", {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}},
+  };
+  for (const auto& [key, value] : options) {
+    for (const auto& [option, allowed] : choices)
+      if (key == option && std::find(allowed.begin(), allowed.end(), value) == allowed.end())
+        throw StoreError(name() + ": invalid " + key + " value: \"" + value + "\"");
+    if (key == "password") password_ = value;
+    if (key == "connect_timeout") {
+      // libpq's own reading: a number of seconds, at least 2 when set.
+      char* end = nullptr;
+      const long s = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end || s < 0 || s > 3600)
+        throw StoreError(name() + ": connect_timeout is no number of seconds: " + value);
+      connectTimeoutS_ = s == 0 ? kConnectTimeoutS : static_cast<int>(std::max<long>(s, 2));
+    }
+  }
+}
 
 PostgresStore::~PostgresStore() { disconnect(); }
 
-std::string PostgresStore::name() const {
-  // Without a password that the URL may carry.
-  std::string s = url_;
-  const size_t scheme = s.find("://");
-  const size_t at = s.find('@', scheme);
-  const size_t slash = s.find('/', scheme + 3);
-  if (scheme != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash)) {
-    const size_t colon = s.find(':', scheme + 3);
-    if (colon != std::string::npos && colon < at) s.erase(colon, at - colon);
+std::string PostgresStore::name() const { return shownStore(url_); }
+
+std::string PostgresStore::clean(std::string m) const {
+  if (!password_.empty())
+    for (size_t at = m.find(password_); at != std::string::npos; at = m.find(password_, at + 3))
+      m.replace(at, password_.size(), "***");
+  // One line per message.
+  std::string out;
+  for (char ch : m) {
+    if (ch == '\n' || ch == '\r') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      if (!out.empty() && out.back() != ';') out += "; ";
+      continue;
+    }
+    if (ch == '\t') ch = ' ';
+    if (ch == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += ch;
   }
-  return s;
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
 }
 
 void PostgresStore::disconnect() {
@@ -131,38 +239,92 @@ void PostgresStore::disconnect() {
 bool PostgresStore::connect() {
   if (conn_ && pq_.PQstatus(conn_) == CONNECTION_OK) return true;
   disconnect();
-  // The URL's own settings come last and win.
+  if (tried_) return false;  // one wait per run for a server that does not answer
+  tried_ = true;
+  const std::string timeout = std::to_string(connectTimeoutS_);
+  // The store's own settings come last and win.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {kConnectTimeoutS, "velmora", url_.c_str(), nullptr};
-  conn_ = pq_.PQconnectdbParams(keys, values, 1);
-  if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
-    lastError_ = conn_ ? pq_.PQerrorMessage(conn_) : "out of memory";
-    while (!lastError_.empty() && (lastError_.back() == '\n' || lastError_.back() == ' ')) lastError_.pop_back();
+  const char* values[] = {timeout.c_str(), "velmora", url_.c_str(), nullptr};
+  conn_ = pq_.PQconnectStartParams(keys, values, 1);
+  if (!conn_) {
+    lastError_ = "out of memory";
+    return false;
+  }
+  if (pq_.PQstatus(conn_) == CONNECTION_BAD) {
+    // Settings were checked when the store was opened: a Unix socket that is
+    // not there fails here, and that is an outage.
+    lastError_ = clean(pq_.PQerrorMessage(conn_));
     disconnect();
     return false;
   }
-  // The schema, created or brought up to date in one transaction.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeoutS_);
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      lastError_ = "no answer within " + timeout + " s";
+      disconnect();
+      return false;
+    }
+    pollfd p{pq_.PQsocket(conn_), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      lastError_ = std::strerror(errno);
+      disconnect();
+      return false;
+    }
+    if (ready > 0) state = pq_.PQconnectPoll(conn_);
+  }
+  if (state == PGRES_POLLING_FAILED) {
+    const std::string why = clean(pq_.PQerrorMessage(conn_));
+    disconnect();
+    if (refusedByServer(why)) throw StoreError(name() + ": " + why);
+    lastError_ = why;
+    return false;
+  }
+  pq_.PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   auto run = [this](const char* sql) {
     Result r(pq_, pq_.PQexec(conn_, sql));
-    if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
+    if (!r.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
+  };
+  auto version = [this]() {
+    Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+    if (!r.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
+    return pq_.PQntuples(r.get()) > 0 ? std::atoi(pq_.PQgetvalue(r.get(), 0, 0)) : 0;
   };
   try {
-    run("BEGIN");
-    run(kSchemaLock);
-    run("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
-    int version = 0;
-    {
-      Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
-      if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
-      if (pq_.PQntuples(r.get()) > 0) version = std::atoi(pq_.PQgetvalue(r.get(), 0, 0));
-      else run("INSERT INTO velmora_schema VALUES(0)");
+    run("SET client_min_messages TO warning");
+    if (readOnly_) {
+      // A listing changes nothing: a server without records is an error.
+      Result has(pq_, pq_.PQexec(conn_, "SELECT to_regclass('velmora_schema') IS NOT NULL"));
+      if (!has.ok() || has.text(0, 0) != "t") throw StoreError(name() + ": holds no history records");
+      version_ = version();
+    } else {
+      // Each step in a transaction of its own, taken by one station at a time.
+      for (;;) {
+        run("BEGIN");
+        run(kSchemaLock);
+        run("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
+        int v = 0;
+        {
+          Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+          if (!r.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
+          if (pq_.PQntuples(r.get()) > 0) v = std::atoi(pq_.PQgetvalue(r.get(), 0, 0));
+          else run("INSERT INTO velmora_schema VALUES(0)");
+        }
+        if (v >= schemaVersion()) {
+          run("COMMIT");
+          version_ = v;
+          break;
+        }
+        run(kMigrations[v]);
+        run(("UPDATE velmora_schema SET version = " + std::to_string(v + 1)).c_str());
+        run("COMMIT");
+      }
     }
-    if (version > schemaVersion())
-      throw StoreError(name() + ": schema version " + std::to_string(version) +
+    if (version_ > schemaVersion())
+      throw StoreError(name() + ": schema version " + std::to_string(version_) +
                        " is newer than this program's (" + std::to_string(schemaVersion()) + ")");
-    for (; version < schemaVersion(); ++version) run(kMigrations[version]);
-    run(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
-    run("COMMIT");
   } catch (const StoreError&) {
     // A server that is reachable but refuses the schema is no place for records.
     disconnect();
@@ -195,41 +357,57 @@ bool PostgresStore::insert(const Record& r) {
       r.operatorName.c_str(), r.program.c_str(), r.command.c_str(), r.usbPath.c_str(),
       r.serialBefore.c_str(), r.serialAfter.c_str(),
       bytes(r.registerImage), bytes(r.parameterImage), r.fileName.c_str(),
-      r.fileSha256.c_str(), verdicts.c_str(), r.outcome.c_str(), exitStatus.c_str()};
+      r.fileSha256.c_str(), verdicts.c_str(), r.outcome.c_str(), exitStatus.c_str(),
+      r.state.c_str(), r.simulated ? "true" : "false", r.registerHolds.c_str(), r.parameterHolds.c_str()};
   int lengths[kColumnCount] = {};
   int formats[kColumnCount] = {};
   lengths[11] = static_cast<int>(r.registerImage.size());
   lengths[12] = static_cast<int>(r.parameterImage.size());
   formats[11] = formats[12] = 1;  // the images as bytes
-  // A record the server already has (sent before the spool could drop it) is
-  // not taken twice.
-  const std::string sql = std::string("INSERT INTO records(") + kColumns +
-                          ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
-                          "$16,$17,$18::integer) ON CONFLICT (id) DO NOTHING";
+  // The outcome completes a begun record; a record the server already has
+  // (sent before the spool could drop it) is not taken twice.
+  std::string sql = std::string("INSERT INTO records(") + kColumns +
+                    ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
+                    "$16,$17,$18::integer,$19,$20::boolean,$21,$22) ON CONFLICT (id) DO UPDATE SET ";
+  const std::string columns = kColumns;
+  bool first = true;
+  for (size_t at = 0; at < columns.size();) {
+    size_t end = columns.find(',', at);
+    if (end == std::string::npos) end = columns.size();
+    std::string c = columns.substr(at, end - at);
+    c.erase(0, c.find_first_not_of(' '));
+    if (c != "id") {
+      sql += (first ? "" : ", ") + c + " = excluded." + c;
+      first = false;
+    }
+    at = end + 1;
+  }
+  sql += " WHERE records.state = 'begun' AND excluded.state = 'done'";
   Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), kColumnCount, nullptr, values, lengths, formats, 0));
   if (res.ok()) return true;
   if (pq_.PQstatus(conn_) != CONNECTION_OK) {
-    lastError_ = pq_.PQerrorMessage(conn_);
+    lastError_ = clean(pq_.PQerrorMessage(conn_));
     disconnect();
     return false;
   }
-  throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
+  throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
 }
 
-void PostgresStore::forwardSpool() {
+void PostgresStore::spool(const Record& r) {
   SqliteStore* spool = spoolStore();
-  if (!spool) {
-    spoolLeft_ = false;
-    return;
+  if (!spool)
+    throw StoreError(name() + " cannot be reached (" + lastError_ + ") and its spool cannot be opened: " +
+                     spoolError_);
+  spool->spool(r, name());
+  if (!spoolSaid_ && notice_) {
+    spoolSaid_ = true;
+    notice_(name() + " cannot be reached (" + lastError_ + "): records wait in " + spool->name() +
+            " until it can");
   }
-  spoolLeft_ = spool->forward([this](const Record& r) { return conn_ && insert(r); }) > 0;
 }
 
 void PostgresStore::checkWritable() {
-  if (connect()) {
-    forwardSpool();
-    return;
-  }
+  if (connect()) return;
   SqliteStore* spool = spoolStore();
   if (!spool)
     throw StoreError(name() + " cannot be reached (" + lastError_ + ") and its spool cannot be opened: " +
@@ -243,20 +421,46 @@ void PostgresStore::checkWritable() {
 }
 
 void PostgresStore::add(const Record& record) {
-  if (connect()) {
-    forwardSpool();
-    // Behind the records that still wait, so that the server gets them in order.
-    if (!spoolLeft_ && insert(record)) return;
+  if (record.simulated) {
+    // A simulated unit is no unit of the line: its record stays on the station.
+    SqliteStore* station = spoolStore();
+    if (!station) throw StoreError("a simulated unit's record stays on the station, but " + spoolError_);
+    station->add(record);
+    return;
   }
-  SqliteStore* spool = spoolStore();
-  if (!spool) throw StoreError(name() + " cannot be reached and its spool cannot be opened: " + spoolError_);
-  spool->spool(record);
+  if (connect() && insert(record)) return;
+  spool(record);
 }
 
+void PostgresStore::forward(int budgetMs) {
+  // Nothing to send, or nowhere to: no wait.
+  if (spoolPath_.empty() || ::access(spoolPath_.c_str(), F_OK) != 0) return;
+  SqliteStore* spool = spoolStore();
+  if (!spool || spool->spooled(name()) == 0 || !connect()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  spool->forward(
+      name(), [this](const Record& r) { return conn_ && insert(r); },
+      [this](const Record& r, const std::string& why) {
+        if (notice_)
+          notice_("record " + r.id + " set aside: " + why + " (velmora-cli history --pending lists it)");
+      },
+      [&] { return std::chrono::steady_clock::now() < deadline; });
+}
 std::vector<Record> PostgresStore::query(const Filter& f) {
   if (!connect()) throw StoreError(name() + " cannot be reached (" + lastError_ + ")");
-  forwardSpool();
-  std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE true";
+  // What waits for this server goes first, when the station's spool can be
+  // written; a listing is not failed by it.
+  try {
+    forward(1000);
+  } catch (const StoreError&) {
+  }
+  if (!conn_ && !connect()) throw StoreError(name() + " cannot be reached (" + lastError_ + ")");
+  const std::string columns =
+      version_ >= 2 ? std::string(kColumns)
+                    : std::string("id, time, time_ms, station, tool_version, operator, program, command, usb_path, "
+                                  "serial_before, serial_after, register_image, parameter_image, file_name, "
+                                  "file_sha256, verdicts, outcome, exit_status, 'done', false, '', ''");
+  std::string sql = "SELECT " + columns + " FROM records WHERE true";
   std::vector<std::string> params;
   if (!f.station.empty()) {
     params.push_back(f.station);
@@ -277,7 +481,7 @@ std::vector<Record> PostgresStore::query(const Filter& f) {
   for (const auto& p : params) values.push_back(p.c_str());
   Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                    values.data(), nullptr, nullptr, 0));
-  if (!res.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
+  if (!res.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
   std::vector<Record> out;
   for (int row = 0; row < pq_.PQntuples(res.get()); ++row) {
     Record r;
@@ -299,6 +503,10 @@ std::vector<Record> PostgresStore::query(const Filter& f) {
     r.verdicts = parseVerdicts(res.text(row, 15));
     r.outcome = res.text(row, 16);
     r.exitStatus = std::atoi(res.text(row, 17).c_str());
+    r.state = res.text(row, 18);
+    r.simulated = res.text(row, 19) == "t";
+    r.registerHolds = res.text(row, 20);
+    r.parameterHolds = res.text(row, 21);
     out.push_back(std::move(r));
   }
   return out;

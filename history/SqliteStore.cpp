@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ namespace velmora::history {
 const char* const kColumns =
     "id, time, time_ms, station, tool_version, operator, program, command, usb_path, "
     "serial_before, serial_after, register_image, parameter_image, file_name, file_sha256, "
-    "verdicts, outcome, exit_status";
+    "verdicts, outcome, exit_status, state, simulated, register_holds, parameter_holds";
 
 namespace {
 
@@ -30,13 +31,45 @@ constexpr int kJournalRetryMs = 5;
   " parameter_image BLOB NOT NULL, file_name TEXT NOT NULL, file_sha256 TEXT NOT NULL,"           \
   " verdicts TEXT NOT NULL, outcome TEXT NOT NULL, exit_status INTEGER NOT NULL)"
 
-// Each step takes the schema from the version before it to its own.
+#define VELMORA_ADD_COLUMNS(table)                                                  \
+  "ALTER TABLE " table " ADD COLUMN state TEXT NOT NULL DEFAULT 'done';"           \
+  "ALTER TABLE " table " ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0;"         \
+  "ALTER TABLE " table " ADD COLUMN register_holds TEXT NOT NULL DEFAULT '';"      \
+  "ALTER TABLE " table " ADD COLUMN parameter_holds TEXT NOT NULL DEFAULT '';"     \
+  "UPDATE " table " SET register_holds = CASE WHEN length(register_image) = 0 THEN ''" \
+  " WHEN command = 'write' THEN 'sent' ELSE 'read' END,"                          \
+  " parameter_holds = CASE WHEN length(parameter_image) = 0 THEN ''"               \
+  " WHEN command = 'write' THEN 'sent' WHEN command = 'save' THEN 'saved' ELSE 'read' END;"
+
+// Each step takes the schema from the version before it to its own, in a
+// transaction of its own.
 const char* const kMigrations[] = {
     // 1: the station's records, and the spool of records waiting for a server.
     "CREATE TABLE records" VELMORA_RECORD_COLUMNS ";"
     "CREATE INDEX records_time ON records(time_ms);"
     "CREATE TABLE spool" VELMORA_RECORD_COLUMNS ";",
+    // 2: records begun before the unit is touched, simulated units, what
+    // each image holds; the spool names each record's server and keeps
+    // those the server refused for good apart.
+    VELMORA_ADD_COLUMNS("records")
+    VELMORA_ADD_COLUMNS("spool")
+    "ALTER TABLE spool ADD COLUMN server TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE spool ADD COLUMN set_aside TEXT NOT NULL DEFAULT '';"
+    // Spooled before records named their server: no server to send them to.
+    "UPDATE spool SET set_aside = 'spooled without the name of its server';",
 };
+
+// The columns as a file of an older version has them, for reading it
+// without changing it.
+std::string columnsOf(int version) {
+  if (version >= 2) return kColumns;
+  return "id, time, time_ms, station, tool_version, operator, program, command, usb_path, "
+         "serial_before, serial_after, register_image, parameter_image, file_name, file_sha256, "
+         "verdicts, outcome, exit_status, 'done', 0, "
+         "CASE WHEN length(register_image) = 0 THEN '' WHEN command = 'write' THEN 'sent' ELSE 'read' END, "
+         "CASE WHEN length(parameter_image) = 0 THEN '' WHEN command = 'write' THEN 'sent' "
+         "WHEN command = 'save' THEN 'saved' ELSE 'read' END";
+}
 
 }  // namespace
 
@@ -102,6 +135,10 @@ class Statement {
     r.verdicts = parseVerdicts(column(first + 15));
     r.outcome = column(first + 16);
     r.exitStatus = static_cast<int>(number(first + 17));
+    r.state = column(first + 18);
+    r.simulated = number(first + 19) != 0;
+    r.registerHolds = column(first + 20);
+    r.parameterHolds = column(first + 21);
     return r;
   }
 
@@ -121,12 +158,19 @@ void makeFolders(const std::string& file) {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path) {
+SqliteStore::SqliteStore(const std::string& path, bool makeFolder, Access access) : path_(path) {
   if (path.empty()) throw StoreError("no history file (neither XDG_DATA_HOME nor HOME is set)");
-  if (makeFolder) makeFolders(path);
-  if (sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  const bool write = access == Access::Write;
+  // Stores that keep nothing are no place for records.
+  if (path == ":memory:") throw StoreError(path + ": keeps nothing");
+  if (!write) {
+    // Listing creates nothing: a store that is not there is an error.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw StoreError(path + ": " + std::strerror(errno));
+  }
+  if (write && makeFolder) makeFolders(path);
+  const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
@@ -135,6 +179,40 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    if (!write) {
+      // A WAL file that no program writes now, in a folder this user may not
+      // write: SQLite cannot make the shared-memory file it reads through.
+      // With no log waiting beside it, the file alone is the whole store.
+      struct stat wal {};
+      if (sqlite3_exec(db_, "SELECT 1 FROM velmora_schema LIMIT 0", nullptr, nullptr, nullptr) != SQLITE_OK &&
+          (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_READONLY && ::stat((path + "-wal").c_str(), &wal) != 0) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        std::string uri = "file:";
+        for (const char ch : path) {
+          if (ch == '?' || ch == '#' || ch == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+            uri += hex;
+          } else {
+            uri += ch;
+          }
+        }
+        uri += "?immutable=1";
+        if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK)
+          throw StoreError(db_ ? sqlite3_errmsg(db_) : "out of memory");
+      }
+      Statement s(db_, "SELECT version FROM velmora_schema");
+      if (s.step()) version_ = static_cast<int>(s.number(0));
+      if (version_ > schemaVersion())
+        throw StoreError("schema version " + std::to_string(version_) + " is newer than this program's (" +
+                         std::to_string(schemaVersion()) + ")");
+      return;
+    }
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (!file || !*file) throw StoreError("keeps nothing (in memory)");
+    if (sqlite3_db_readonly(db_, "main") == 1) throw StoreError("opened read-only: keeps no record");
     // The window and the command line write at the same time; readers never
     // wait for a writer. A commit survives the program being killed at once;
     // the log reaches the disk at checkpoints, not at each record, so that a
@@ -150,6 +228,18 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
       sqlite3_sleep(kJournalRetryMs);
     }
     exec("PRAGMA synchronous=NORMAL");
+    migrate();
+    version_ = schemaVersion();
+  } catch (const StoreError& e) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError(path + ": " + e.what());
+  }
+}
+
+void SqliteStore::migrate() {
+  // One transaction per step: a step that fails leaves the file at the step before.
+  for (;;) {
     exec("BEGIN IMMEDIATE");
     try {
       exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
@@ -162,19 +252,17 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
       if (version > schemaVersion())
         throw StoreError("schema version " + std::to_string(version) + " is newer than this program's (" +
                          std::to_string(schemaVersion()) + ")");
-      if (version < schemaVersion()) {
-        for (; version < schemaVersion(); ++version) exec(kMigrations[version]);
-        exec(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
+      if (version == schemaVersion()) {
+        exec("COMMIT");
+        return;
       }
+      exec(kMigrations[version]);
+      exec(("UPDATE velmora_schema SET version = " + std::to_string(version + 1)).c_str());
       exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
-  } catch (const StoreError& e) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw StoreError(path + ": " + e.what());
   }
 }
 
@@ -216,9 +304,30 @@ void SqliteStore::checkWritable() {
   }
 }
 
-void SqliteStore::insert(const char* table, const Record& r) {
-  Statement s(db_, std::string("INSERT INTO ") + table + "(" + kColumns +
-                       ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+void SqliteStore::insert(const char* table, const Record& r, const std::string* server) {
+  std::string sql = std::string("INSERT INTO ") + table + "(" + kColumns + (server ? ", server" : "") +
+                    ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?" + (server ? ",?" : "") + ")";
+  {
+    // The outcome completes a begun record (in the spool too, while it
+    // waits there); nothing else is taken twice.
+    sql += " ON CONFLICT(id) DO UPDATE SET ";
+    const std::string columns = kColumns;
+    size_t at = 0;
+    bool first = true;
+    while (at < columns.size()) {
+      size_t end = columns.find(',', at);
+      if (end == std::string::npos) end = columns.size();
+      std::string c = columns.substr(at, end - at);
+      c.erase(0, c.find_first_not_of(' '));
+      if (c != "id") {
+        sql += (first ? "" : ", ") + c + " = excluded." + c;
+        first = false;
+      }
+      at = end + 1;
+    }
+    sql += std::string(" WHERE ") + table + ".state = 'begun' AND excluded.state = 'done'";
+  }
+  Statement s(db_, sql);
   s.text(1, r.id);
   s.text(2, r.time);
   s.integer(3, r.timeMs);
@@ -237,55 +346,104 @@ void SqliteStore::insert(const char* table, const Record& r) {
   s.text(16, verdictsJson(r.verdicts));
   s.text(17, r.outcome);
   s.integer(18, r.exitStatus);
+  s.text(19, r.state);
+  s.integer(20, r.simulated ? 1 : 0);
+  s.text(21, r.registerHolds);
+  s.text(22, r.parameterHolds);
+  if (server) s.text(23, *server);
   s.step();
 }
 
 void SqliteStore::add(const Record& record) {
   try {
-    insert("records", record);  // one statement: one transaction
+    insert("records", record, nullptr);  // one statement: one transaction
   } catch (const StoreError& e) {
     throw StoreError(path_ + ": " + e.what());
   }
 }
 
-void SqliteStore::spool(const Record& record) {
+void SqliteStore::spool(const Record& record, const std::string& server) {
   try {
-    insert("spool", record);
+    insert("spool", record, &server);
   } catch (const StoreError& e) {
     throw StoreError(path_ + ": " + e.what());
   }
 }
 
-int SqliteStore::spooled() {
-  Statement s(db_, "SELECT count(*) FROM spool");
+int SqliteStore::spooled(const std::string& server) {
+  Statement s(db_, "SELECT count(*) FROM spool WHERE server = ? AND set_aside = ''");
+  s.text(1, server);
   s.step();
   return static_cast<int>(s.number(0));
 }
 
-int SqliteStore::forward(const std::function<bool(const Record&)>& send) {
-  exec("BEGIN IMMEDIATE");
-  try {
-    std::vector<std::pair<int64_t, Record>> waiting;
-    {
-      Statement s(db_, std::string("SELECT seq, ") + kColumns + " FROM spool ORDER BY seq");
-      while (s.step()) waiting.emplace_back(s.number(0), s.record(1));
+int SqliteStore::forward(const std::string& server, const std::function<bool(const Record&)>& send,
+                         const std::function<void(const Record&, const std::string&)>& setAside,
+                         const std::function<bool()>& keepGoing, int batch) {
+  for (;;) {
+    if (!keepGoing()) return spooled(server);
+    exec("BEGIN IMMEDIATE");
+    bool reachable = true;
+    size_t taken = 0;
+    try {
+      std::vector<std::pair<int64_t, Record>> waiting;
+      {
+        Statement s(db_, std::string("SELECT seq, ") + kColumns +
+                             " FROM spool WHERE server = ? AND set_aside = '' ORDER BY seq LIMIT ?");
+        s.text(1, server);
+        s.integer(2, batch);
+        while (s.step()) waiting.emplace_back(s.number(0), s.record(1));
+      }
+      taken = waiting.size();
+      for (const auto& [seq, record] : waiting) {
+        std::string refused;
+        try {
+          reachable = send(record);
+        } catch (const StoreError& e) {
+          refused = e.what();
+        }
+        if (!reachable) break;
+        Statement d(db_, refused.empty() ? "DELETE FROM spool WHERE seq = ?1"
+                                         : "UPDATE spool SET set_aside = ?2 WHERE seq = ?1");
+        d.integer(1, seq);
+        if (!refused.empty()) d.text(2, refused);
+        d.step();
+        if (!refused.empty()) setAside(record, refused);
+        if (!keepGoing()) break;
+      }
+      exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
     }
-    size_t sent = 0;
-    for (; sent < waiting.size() && send(waiting[sent].second); ++sent) {
-      Statement d(db_, "DELETE FROM spool WHERE seq = ?");
-      d.integer(1, waiting[sent].first);
-      d.step();
-    }
-    exec("COMMIT");
-    return static_cast<int>(waiting.size() - sent);
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+    if (!reachable || taken < static_cast<size_t>(batch)) return spooled(server);
   }
 }
 
+std::vector<Pending> SqliteStore::pending() {
+  std::vector<Pending> out;
+  Statement s(db_, std::string("SELECT seq, server, set_aside, ") + kColumns + " FROM spool ORDER BY seq");
+  while (s.step()) out.push_back({s.number(0), s.column(1), s.column(2), s.record(3)});
+  return out;
+}
+
+bool SqliteStore::resend(int64_t seq, const std::string& server) {
+  Statement s(db_, "UPDATE spool SET set_aside = '', server = ?2 WHERE seq = ?1");
+  s.integer(1, seq);
+  s.text(2, server);
+  s.step();
+  return sqlite3_changes(db_) > 0;
+}
+
+bool SqliteStore::drop(int64_t seq) {
+  Statement s(db_, "DELETE FROM spool WHERE seq = ?");
+  s.integer(1, seq);
+  s.step();
+  return sqlite3_changes(db_) > 0;
+}
+
 std::vector<Record> SqliteStore::query(const Filter& f) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE 1";
+  std::string sql = "SELECT " + columnsOf(version_) + " FROM records WHERE 1";
   if (!f.station.empty()) sql += " AND station = ?1";
   if (f.sinceMs) sql += " AND time_ms >= ?2";
   if (!f.serial.empty())

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliTestSupport.h"
@@ -170,8 +171,9 @@ TEST_F(HistoryFixture, HistoryFiltersBySerialTimeAndStation) {
       std::vector<std::string> fields;
       std::istringstream in(line);
       for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-      ASSERT_EQ(fields.size(), 9u) << line;
-      EXPECT_EQ(fields[7], "a b.EEP");
+      ASSERT_EQ(fields.size(), 10u) << line;
+      EXPECT_EQ(fields[7], "a\\x09b.EEP");  // escaped as every message shows a name
+      EXPECT_EQ(fields[9], "-");              // no simulated unit
       operators.push_back(fields[2]);
     }
     EXPECT_EQ(operators, c.operators) << ::testing::PrintToString(c.filters);
@@ -359,7 +361,10 @@ TEST_F(ServerHistory, ServerStoppedMidRunThenTheSpoolArrivesOnceAfterTheRestart)
   EXPECT_EQ(run({"--history", url, "history"}).status, 2);
 
   ASSERT_TRUE(server->start());
-  EXPECT_EQ(server->value("SELECT count(*) FROM records", "midrun"), std::to_string(before));
+  // Every record was begun on the server before the units were touched; the
+  // outcomes that came after the stop wait in the spool.
+  EXPECT_EQ(server->value("SELECT count(*) FROM records", "midrun"), "3");
+  EXPECT_EQ(server->value("SELECT count(*) FROM records WHERE state = 'done'", "midrun"), std::to_string(before));
   // The next program that meets the server sends what waits, once.
   const ProgramRun listed = run({"--history", url, "history", "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
@@ -378,11 +383,20 @@ TEST_F(ServerHistory, TwoStationsWriteToTheServerAtOnce) {
   const std::string url = server->url("together");
   const std::string file = path("unit.EEP");
   ASSERT_EQ(run({"--simulate", "save", file}).status, 0);
-  EnvironmentWithout env({});
-  Child a(VELMORA_CLI, {"--history", url, "--simulate-units", "5", "write", "--all", file}, env.get());
-  Child b(VELMORA_CLI, {"--history", url, "--simulate-units", "5", "write", "--all", file}, env.get());
-  EXPECT_EQ(a.finish().status, 0);
-  EXPECT_EQ(b.finish().status, 0);
+  // Two stations of five units each (simulated units never reach a line's
+  // server: these are the test's own, which the program takes as real).
+  auto station = [&](int& status) {
+    sim::SimBackend backend;
+    for (int i = 0; i < 5; ++i) backend.plug(false);
+    std::ostringstream out, err;
+    status = cli::runCli({"--history", url, "write", "--all", file}, out, err, &backend);
+  };
+  int a = -1, b = -1;
+  std::thread first(station, std::ref(a)), second(station, std::ref(b));
+  first.join();
+  second.join();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
   EXPECT_EQ(server->value("SELECT count(DISTINCT id) FROM records", "together"), "10");
   EXPECT_EQ(server->value("SELECT count(*) FROM records WHERE command = 'write' AND outcome = 'good'",
                           "together"),

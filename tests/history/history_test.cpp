@@ -375,14 +375,19 @@ TEST_F(ServerTest, RecordsWaitWhileTheServerIsDownAndArriveOnceInOrder) {
                                " usb_path, serial_before, serial_after, register_image, parameter_image,"
                                " file_name, file_sha256, verdicts, outcome, exit_status FROM records LIMIT 1",
                            db_));
+  // A program connects once: the next one's record goes straight to the
+  // server, and what waits follows after its work.
   Record next = sample("s", 6);
   ids.push_back(next.id);
-  store->add(next);  // the spool goes first, then this one
+  auto third = openStore(url(), spool);
+  third->add(next);
+  EXPECT_EQ(value("SELECT count(*) FROM records"), "4");
+  third->forward(1000);
   EXPECT_EQ(value("SELECT count(*) FROM records"), "7");
   EXPECT_EQ(value("SELECT count(DISTINCT id) FROM records"), "7");
-  // In the order they were made (the one sent early keeps its place).
+  // The spooled ones in the order they were made (the one sent early keeps its place).
   EXPECT_EQ(value("SELECT string_agg(id::text, ',' ORDER BY seq) FROM records"),
-            ids[0] + "," + ids[1] + "," + ids[2] + "," + ids[3] + "," + ids[4] + "," + ids[5] + "," + ids[6]);
+            ids[0] + "," + ids[1] + "," + ids[2] + "," + ids[6] + "," + ids[3] + "," + ids[4] + "," + ids[5]);
   // Nothing waits any more; a second program finds nothing to send.
   openStore(url(), spool);
   EXPECT_EQ(value("SELECT count(*) FROM records"), "7");

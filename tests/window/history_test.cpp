@@ -55,8 +55,19 @@ TEST_F(HistoryTest, SchreibenAndDateiSpeichernKeepARecordEach) {
   ASSERT_EQ(write.parameterImage.size(), 64u);
   EXPECT_EQ(write.parameterImage[0], 3);       // the parameter write as sent
   EXPECT_EQ(write.parameterImage[1 + 18], 7);  // with the axis number typed in
-  for (const auto& [step, good] : write.verdicts) EXPECT_TRUE(good) << step;
-  EXPECT_EQ(write.verdicts.size(), 4u);
+  // The command line's names, in its order.
+  std::vector<std::string> steps;
+  for (const auto& [step, good] : write.verdicts) {
+    EXPECT_TRUE(good) << step;
+    steps.push_back(step);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"registerWriteEcho", "resetEcho", "parameterAcknowledged",
+                                             "readBackRegisters", "readBackParameterMemory", "registersCompared",
+                                             "parameterMemoryCompared"}));
+  EXPECT_EQ(write.registerHolds, history::kImageSent);
+  EXPECT_EQ(save.parameterHolds, history::kImageSaved);
+  EXPECT_EQ(write.state, history::kDone);
+  EXPECT_FALSE(write.simulated);
   EXPECT_EQ(save.command, "save");
   EXPECT_EQ(save.fileName, file.toStdString());
   QFile saved(file);
