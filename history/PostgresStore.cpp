@@ -145,8 +145,10 @@ bool PostgresStore::connect() {
   if (conn_ && pq_.PQstatus(conn_) == CONNECTION_OK) return true;
   disconnect();
   // The URL's own settings come last and win.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {kConnectTimeoutS, "velmora", url_.c_str(), nullptr};
+  // The server's notices ("... already exists, skipping") are not the
+  // technician's business.
+  const char* keys[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+  const char* values[] = {kConnectTimeoutS, "velmora", "-c client_min_messages=warning", url_.c_str(), nullptr};
   conn_ = pq_.PQconnectdbParams(keys, values, 1);
   if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
     lastError_ = conn_ ? pq_.PQerrorMessage(conn_) : "out of memory";
