@@ -12,11 +12,15 @@ namespace {
 // expression, so the statements must spell it the same way).
 std::string keyOf(const char* column) { return std::string("replace(") + column + ", ' ', '')"; }
 
-std::string where(const Filter& f, const Bind& bind) {
+std::string where(const Filter& f, Dialect dialect, const Bind& bind) {
+  // A serial number picks out a unit's few records; SQLite, knowing nothing
+  // of how many records a station or a day has, would take their index
+  // instead (the + keeps it from it).
+  const std::string notIndexed = !f.serial.empty() && dialect == Dialect::sqlite ? "+" : "";
   std::string sql = " WHERE 1 = 1";
-  if (!f.station.empty()) sql += " AND station = " + bind({f.station});
-  if (f.sinceMs) sql += " AND time_ms >= " + bind({std::to_string(*f.sinceMs), true});
-  if (f.untilMs) sql += " AND time_ms <= " + bind({std::to_string(*f.untilMs), true});
+  if (!f.station.empty()) sql += " AND " + notIndexed + "station = " + bind({f.station});
+  if (f.sinceMs) sql += " AND " + notIndexed + "time_ms >= " + bind({std::to_string(*f.sinceMs), true});
+  if (f.untilMs) sql += " AND " + notIndexed + "time_ms <= " + bind({std::to_string(*f.untilMs), true});
   if (!f.serial.empty()) {
     // The blanks between the bytes may be left out; a serial given with
     // blanks matches only as it stands.
@@ -60,7 +64,7 @@ std::string listingSql(const Filter& f, Fields fields, Dialect dialect, const Bi
   // serial up in its two indexes: a serial's few records are sorted instead.
   const char* order = !f.serial.empty() && dialect == Dialect::sqlite ? " ORDER BY +time_ms DESC, seq DESC"
                                                                      : " ORDER BY time_ms DESC, seq DESC";
-  return "SELECT " + columns(fields) + " FROM records" + where(f, bind) + order + limit(f, bind);
+  return "SELECT " + columns(fields) + " FROM records" + where(f, dialect, bind) + order + limit(f, bind);
 }
 
 std::string summarySql(const Filter& f, Dialect dialect, const Bind& bind) {
@@ -78,7 +82,7 @@ std::string summarySql(const Filter& f, Dialect dialect, const Bind& bind) {
          " ELSE CAST(id AS TEXT) END AS unit,"
          " time_ms * 2 + CASE WHEN outcome = 'good' THEN 0 ELSE 1 END AS first_key,"
          " time_ms * 2 + CASE WHEN outcome = 'good' THEN 1 ELSE 0 END AS last_key,"
-         " outcome, verdicts FROM records" + where(f, bind) + " AND command = 'write'),"
+         " outcome, verdicts FROM records" + where(f, dialect, bind) + " AND command = 'write'),"
          " u AS (SELECT station, day, min(first_key) % 2 AS first_failed, max(last_key) % 2 AS last_good"
          " FROM w GROUP BY station, day, unit),"
          " d AS (SELECT station, day, count(*) AS units, sum(last_good) AS good,"
