@@ -26,6 +26,9 @@ struct Options {
   // sent again, or dropped (its number in the spool).
   bool pending = false;
   long resendSeq = -1, dropSeq = -1;
+  std::string until;  // history
+  long limit = 0;  // history: the newest N, 0 for all
+  bool summary = false;  // history: per station and day
   std::string tracePath;  // the USB trace, none when empty
   long traceLimitMb = 100;  // FILE and FILE.1 together
   bool simulate = false;

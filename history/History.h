@@ -64,6 +64,26 @@ struct Filter {
   std::string serial;  // before or after; blanks between the bytes optional
   std::optional<int64_t> sinceMs;
   std::string station;
+  std::optional<int64_t> untilMs;  // at or before
+  int64_t limit = 0;  // the newest N; 0: all
+};
+
+// One station's writes of one day (the day as the station's clock showed it).
+struct DaySummary {
+  std::string station;
+  std::string day;  // 2026-12-15
+  int64_t units = 0;  // written that day (by serial number)
+  int64_t good = 0;  // whose last write that day was good
+  int64_t failed = 0;  // whose last write that day failed
+  int64_t firstPassGood = 0;  // good at their first write that day
+  std::string topFailure;  // the failing verdict met most often; empty when none failed
+  int64_t topFailureCount = 0;
+};
+
+// What a listing reads of each record.
+enum class Fields {
+  all,
+  listed,  // no images and no verdicts: the text listing's
 };
 
 // A record waiting in the station's spool for its server.
@@ -89,8 +109,14 @@ class Store {
   // Receives, once each, the lines a user should see: records spooled, or
   // set aside.
   virtual void setNotice(std::function<void(const std::string&)> /*notice*/) {}
-  // Newest first.
-  virtual std::vector<Record> query(const Filter& filter) = 0;
+  // Each record the filter lets through, newest first, handed over as the
+  // database returns it (the record is reused: copy what is kept). Stops when
+  // row returns false.
+  virtual void each(const Filter& filter, Fields fields, const std::function<bool(const Record&)>& row) = 0;
+  // The same, collected.
+  std::vector<Record> query(const Filter& filter);
+  // Per station and day, newest day first; serial, limit and until apply too.
+  virtual std::vector<DaySummary> summary(const Filter& filter) = 0;
   // For messages: the file, or the server without its password.
   virtual std::string name() const = 0;
 };
@@ -118,6 +144,9 @@ std::vector<Pending> pendingRecords(const std::string& spoolPath);
 bool resendPending(const std::string& spoolPath, int64_t seq, const std::string& server);
 // A spooled record dropped for good; false when there is none with seq.
 bool dropPending(const std::string& spoolPath, int64_t seq);
+
+// A serial number as the index keeps it: without blanks.
+std::string serialKey(const std::string& serial);
 
 // The schema version this program creates and understands.
 int schemaVersion();
