@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/Desktop.h"
 #include "app/FirstPaint.h"
 #include "app/TForm1.h"
+#include "history/History.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
 
@@ -28,7 +30,12 @@ int main(int argc, char* argv[]) {
   {
     CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
                      "velmora"};
-    options.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
+    options.set_version_flag("--version", std::function<std::string()>([] {
+                               return std::string("velmora ") + VELMORA_VERSION +
+                                      "\nbuild type: " VELMORA_BUILD_TYPE "\nQt " + qVersion() +
+                                      "\nlibusb " + velmora::libusbVersionText() + "\nSQLite " +
+                                      velmora::history::sqliteVersionText();
+                             }));
     options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
     options.add_flag("--exit-after-start", exitAfterStart,
                      "quit once the window has been shown and painted (for start-up measurements)");

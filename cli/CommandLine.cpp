@@ -12,6 +12,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "history/History.h"
+#include "usb/LibusbBackend.h"
 
 namespace velmora::cli {
 
@@ -36,6 +37,32 @@ CLI::Validator wholeNumberFrom(long min, long max) {
         if (v < min || v > max) return problem;
         text = std::to_string(v);
         return "";
+      },
+      "");
+}
+
+// A serial number as the records hold it: eight byte values from 0 to 255,
+// with blanks between them or without.
+CLI::Validator serialNumber() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::string problem = "'" + text +
+                                    "' is not a serial number: eight byte values from 0 to 255, "
+                                    "such as '0 0 0 0 0 0 1 23' (blanks optional)";
+        if (text.empty() || text.find_first_not_of("0123456789 ") != std::string::npos) return problem;
+        if (text.find(' ') == std::string::npos)
+          return text.size() >= 8 && text.size() <= 24 ? "" : problem;
+        int bytes = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+          const size_t end = text.find(' ', at);
+          const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+          if (part.empty() || part.size() > 3 || std::stoi(part) > 255) return problem;
+          ++bytes;
+          if (end == std::string::npos) break;
+          at = end + 1;
+        }
+        return bytes == 8 && text.back() != ' ' ? "" : problem;
       },
       "");
 }
@@ -70,12 +97,18 @@ struct CommandApp {
   std::vector<CLI::App*> commands;
 
   CommandApp() {
-    app.set_version_flag("--version", std::string("velmora-cli ") + VELMORA_VERSION);
+    app.set_version_flag("--version", std::function<std::string()>([] { return versionText(); }));
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(kFooter);
     app.option_defaults()->group("Options");
+    CLI::Option* quiet = app.add_flag("-q,--quiet", o.quiet,
+                                      "on standard error only errors: no progress, notices or warnings");
+    app.add_flag("-v,--verbose", o.verbose,
+                 "on standard error also each exchange with a unit and its time, and where the "
+                 "settings came from")
+        ->excludes(quiet);
     app.add_flag("--simulate", o.simulate, "use simulated units instead of real ones");
     app.add_option("--simulate-units", o.simUnits, "number of simulated units (default 1)")
         ->check(wholeNumberFrom(0, 64))
@@ -182,6 +215,7 @@ struct CommandApp {
                    "file, outcome");
     history->add_option("--serial", o.serial, "only records of the unit with serial number S "
                                               "(before or after; blanks between the bytes optional)")
+        ->check(serialNumber())
         ->type_name("S");
     history->add_option("--since", o.since, "only records from T on: 2026-12-15, 2026-12-15T08:00 "
                                             "(local time), or with Z or +01:00")
@@ -289,6 +323,14 @@ std::string oneLine(std::string text) {
 }
 
 }  // namespace
+
+std::string versionText() {
+#ifndef VELMORA_BUILD_TYPE
+#define VELMORA_BUILD_TYPE "unknown"
+#endif
+  return std::string("velmora-cli ") + VELMORA_VERSION + "\nbuild type: " + VELMORA_BUILD_TYPE +
+         "\nlibusb " + libusbVersionText() + "\nSQLite " + history::sqliteVersionText();
+}
 
 std::variant<Options, int> parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
                                             std::ostream& err) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What write and verify share: the read before, the file as each unit gets
 // it, the line of --all and the station's log.
+#include <atomic>
 #include <exception>
 #include <ostream>
 #include <sstream>
@@ -37,7 +38,11 @@ void logUnit(Context& c, int slot, const Outcome& r) {
   if (!r.error.empty()) line["error"] = r.error;
   line["exit"] = r.status;
   line["version"] = VELMORA_VERSION;
-  c.log->append(jsonLine(line));
+  try {
+    c.log->append(jsonLine(line));
+  } catch (const RuntimeError& e) {
+    throw logError(e);
+  }
 }
 
 // The log line and the history record of what was done to the unit in the slot.
@@ -69,7 +74,7 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
     else
       verifyUnit(c, session, content, detailed, r);
   } catch (const TransferFailed& e) {
-    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
+    r.failed(kExitNoUnit, e.what(), e.message(Language::English), e.message(Language::German));
   } catch (const RuntimeError& e) {
     r.failed(kExitUsage, e.english(), e.english(), e.what());
   }
@@ -78,14 +83,17 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
 
 }  // namespace
 
+RuntimeError logError(const RuntimeError& e) {
+  return RuntimeError(std::string("Protokoll (--log): ") + e.what(), std::string("log (--log): ") + e.english());
+}
+
 void keepRecord(Context& c, int slot, history::Record record) {
   if (!c.history) return;
   record.usbPath = c.unit.path(slot);
   try {
     c.history->add(std::move(record));
   } catch (const history::StoreError& e) {
-    c.err << kProgram << c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ")
-          << e.what() << '\n';
+    c.fail(kExitUsage, c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ") + e.what());
     c.historyFailed = true;
   }
 }
@@ -126,15 +134,24 @@ int everyUnit(Context& c, const EepContent& content) {
     std::thread thread;
   };
   std::vector<Work> work(static_cast<size_t>(units));
+  std::atomic<int> done{0};
+  const Progress::Scope waiting(c.progress, [&c, &done, units](double s) {
+    const char point = c.language == Language::German ? ',' : '.';
+    const std::string timeout = std::to_string(c.unit.session().usb.timeouts.requestMs);
+    return c.o.command + ": " + std::to_string(done.load()) + c.say(" of ", " von ") + std::to_string(units) +
+           c.say(" units done, ", " Einheiten fertig, ") + seconds(s, point) + " s (" +
+           c.say("time-out " + timeout + " ms per exchange)", "Zeitlimit " + timeout + " ms je Austausch)");
+  });
   for (int slot = 0; slot < units; ++slot) {
     Work& w = work[static_cast<size_t>(slot)];
-    w.thread = std::thread([&c, &w, &content, slot] {
+    w.thread = std::thread([&c, &w, &content, &done, slot] {
       try {
         Context own(c, c.unit.session().usb.backend(), slot, w.out, w.err);
         w.outcome = runUnit(own, own.unit.session(), content, false);
       } catch (...) {
         w.error = std::current_exception();
       }
+      ++done;
     });
   }
   int failed = 0;
@@ -147,7 +164,10 @@ int everyUnit(Context& c, const EepContent& content) {
       error = w.error;
       continue;
     }
-    c.err << w.err.str() << std::flush;
+    {
+      const Progress::Hold hold(c.progress);
+      c.err << w.err.str() << std::flush;
+    }
     const Outcome& r = w.outcome;
     c.label = c.unit.label(slot);
     keepUnit(c, slot, r);

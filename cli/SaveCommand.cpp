@@ -13,7 +13,8 @@ namespace velmora::cli {
 namespace {
 
 int save(Context& c, Session& session, history::Record& record) {
-  const bool read = c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert"));
+  const bool read =
+      c.waited([&] { return c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert")); });
   record.serialBefore = record.serialAfter = serialDigits(serialOf(session.par.ParameterImage));
   const RegisterImage33& registers = session.usb.registerReply();
   record.registerImage.assign(registers.begin(), registers.end());

@@ -305,4 +305,6 @@ std::vector<Record> SqliteStore::query(const Filter& f) {
   }
 }
 
+std::string sqliteVersionText() { return sqlite3_libversion(); }
+
 }  // namespace velmora::history
