@@ -259,7 +259,7 @@ TEST(CliLog, ARecordThatCannotBeKeptStopsBeforeAnyUnit) {
   const ProgramRun r = runProgram({"--simulate", "--log", log, "write", path}, {"LC_ALL=C"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "velmora-cli: File " + log + " cannot be opened. No such file or directory\n");
+  EXPECT_EQ(r.err, "velmora-cli: log (--log): File " + log + " cannot be opened. No such file or directory\n");
   EXPECT_EQ(lineCount(r.err), 1);
 }
 
