@@ -14,6 +14,7 @@
 #include "app/Desktop.h"
 #include "app/FirstPaint.h"
 #include "app/TForm1.h"
+#include "common/ShellCompletion.h"
 #include "history/History.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
@@ -57,6 +58,7 @@ int main(int argc, char* argv[]) {
                        "also for a trace started from the menu)")
         ->type_name("MB")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
+    velmora::addCompletionOption(options);
     options.footer(
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"

@@ -11,6 +11,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
+#include "common/ShellCompletion.h"
 #include "history/History.h"
 #include "usb/LibusbBackend.h"
 
@@ -230,6 +231,7 @@ struct CommandApp {
     history->add_flag("--json", o.json, "one JSON object per line, with the bytes");
 
     for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));
+    addCompletionOption(app);
   }
 
   CLI::App* chosen() const {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,73 @@ TEST(CliTerminal, QuietKeepsErrorsAndDataVerboseTellsEachExchangeAndTheSources) 
   // Quiet and plain give the same data.
   EXPECT_EQ(runProgram({"-q", "--simulate", "read"}).out, runProgram({"--simulate", "read"}).out);
   EXPECT_EQ(lineCount(runProgram({"-q", "--simulate-fault", "silent", "read"}).err), 1);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// What bash completes for the words typed so far (the last may be partial).
+std::vector<std::string> bashCompletes(const std::string& program, const std::string& typed) {
+  const std::string function = program == VELMORA_CLI ? "_velmora_cli" : "_velmora";
+  const std::string script = "source <(\"" + program + "\" --completions bash) || exit 9\n"
+                             "COMP_WORDS=(" + typed + ")\n"
+                             "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+                             "[[ \"" + typed + "\" == *' ' ]] && { COMP_WORDS+=(''); COMP_CWORD=$((COMP_CWORD + 1)); }\n" +
+                             function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const ProgramRun r = testing::Child("/bin/bash", {"-c", script}, testing::Child::withEnvironment({})).finish();
+  std::vector<std::string> words;
+  std::istringstream lines(r.out);
+  for (std::string w; std::getline(lines, w);)
+    if (!w.empty()) words.push_back(w);
+  EXPECT_EQ(r.status, 0) << typed << r.err;
+  return words;
+}
+
+TEST(CliCompletion, BashCompletesTheProgramsOwnCommandsOptionsAndValues) {
+  using Words = std::vector<std::string>;
+  const struct {
+    std::string program, typed;
+    Words expected;
+  } cases[] = {
+      {VELMORA_CLI, "velmora-cli wr", {"write"}},
+      {VELMORA_CLI, "velmora-cli ", {"list", "read", "save", "write", "verify", "watch", "reference", "history"}},
+      {VELMORA_CLI, "velmora-cli write --se", {"--serial-from-file"}},
+      {VELMORA_CLI, "velmora-cli read --j", {"--json"}},
+      {VELMORA_CLI, "velmora-cli --qu", {"--quiet"}},
+      {VELMORA_CLI, "velmora-cli --simulate-fault s", {"status", "silent"}},
+      {VELMORA_CLI, "velmora-cli watch --co", {"--count"}},
+      {VELMORA_WINDOW, "velmora --de", {"--demo"}},
+  };
+  for (const auto& c : cases) {
+    Words got = bashCompletes(c.program, c.typed);
+    Words want = c.expected;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.typed;
+  }
+}
+
+TEST(CliCompletion, ZshAndFishTakeTheScriptsAndBothProgramsMakeThem) {
+  for (const std::string program : {std::string(VELMORA_CLI), std::string(VELMORA_WINDOW)}) {
+    for (const char* shell : {"bash", "zsh", "fish"}) {
+      const ProgramRun own = testing::Child(program, {"--completions", shell},
+                                            testing::Child::withEnvironment({})).finish();
+      EXPECT_EQ(own.status, 0) << program << ' ' << shell << own.err;
+      EXPECT_NE(own.out.find(program.substr(program.rfind('/') + 1)), std::string::npos) << shell;
+      const std::string path = tempPath("completion." + std::string(shell));
+      writeText(path, own.out);
+      // Each shell parses its script without running it.
+      const std::string checker = std::string("/usr/bin/") + shell;
+      const ProgramRun check = testing::Child(checker, {"-n", path}, testing::Child::withEnvironment({})).finish();
+      EXPECT_EQ(check.status, 0) << program << ' ' << shell << ": " << check.err << check.out;
+    }
+  }
+  // The hidden option stays out of the help, and an unknown shell is a usage error.
+  EXPECT_EQ(runProgram({"--help"}).out.find("--completions"), std::string::npos);
+  EXPECT_EQ(runProgram({"--completions", "tcsh"}).status, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // F1 from each window to its own help page, and Escape closing the viewers.
 #include "FormFixture.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QDoubleSpinBox>
 #include <QLineEdit>

@@ -2,6 +2,7 @@
 // Writing the settings: register write, register-0 reset, parameter write and
 // the read-back, on a simulated unit.
 #include "FormFixture.h"
+#include "parameters/ParameterRules.h"
 
 #include <algorithm>
 #include <utility>
