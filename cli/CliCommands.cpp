@@ -123,7 +123,8 @@ int dispatch(Context& c) {
   if (o.command == "reference") return runReference(c, session);
   if (o.command == "read") return runRead(c, session);
   if (o.command == "save") return runSave(c, session);
-  const Outcome r = onUnit(c, o.unit, session, *file, true);
+  const Outcome r = onUnit(c, o.unit, session, *file, !o.json);
+  if (o.json) c.out << jsonLine(r.json) << '\n';
   if (!r.error.empty()) c.fail(r.status, c.say(r.error, r.errorGerman));
   return c.historyFailed ? kExitUsage : r.status;
 }
@@ -282,7 +283,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     context.unit.session().usb.setTrace(trace);
     context.followExchanges();
     // Progress only where a person watches: at a terminal, and not when told to be quiet.
-    Progress progress(err, !o.quiet && &err == &std::cerr && standardErrorIsTerminal());
+    Progress progress(err, !o.quiet && &err == &std::cerr && standardErrorIsTerminal(), standardErrorColumns);
     context.progress = progress.enabled() ? &progress : nullptr;
     tellSources(context);
     return dispatch(context);

@@ -91,8 +91,13 @@ struct Context {
 RuntimeError logError(const RuntimeError& e);
 
 // Keeps the record of a command on the unit in the slot; a named store that
-// does not take it is reported and makes the run end with kExitUsage.
-void keepRecord(Context& c, int slot, history::Record record);
+// does not take it is reported and makes the run end with kExitUsage. Returns
+// the record as kept (its id, time, station and program filled in).
+history::Record keepRecord(Context& c, int slot, history::Record record);
+
+// A kept record as --json prints it: the history's record object, with the
+// unit's slot and device label.
+Json recordObject(const Context& c, int slot, const history::Record& record);
 
 int runList(Context& c);
 int runRead(Context& c, Session& session);
@@ -120,6 +125,7 @@ struct Outcome {
   std::optional<Serial> serialBefore, serialAfter;
   // For the history: the images written, or read (verify), and when.
   std::vector<uint8_t> registerImage, parameterImage;
+  Json json;  // the unit's object for --json, once kept
 
   void failed(int s, const std::string& cause, const std::string& message,
               const std::string& messageGerman) {

@@ -165,7 +165,8 @@ struct CommandApp {
       c->add_option("FILE", o.file, what)->required()->type_name("FILE");
     };
 
-    command("list", "the units: slot, device label, USB bus and port path (tab-separated)");
+    CLI::App* list = command("list", "the units: slot, device label, USB bus and port path (tab-separated)");
+    list->add_flag("--json", o.json, "one JSON object per unit: unit, label, path");
 
     CLI::App* read = command("read", "read registers and parameter memory and show them decoded");
     unitOption(read);
@@ -174,6 +175,7 @@ struct CommandApp {
     CLI::App* save = command("save", "read the unit and save its parameter image file");
     fileArgument(save, "the .EEP file to save, or - for standard output");
     unitOption(save);
+    save->add_flag("--json", o.json, "the record of the save as one JSON object instead of the line");
 
     CLI::App* write = command(
         "write", "write a parameter image file to the unit, read back and compare; one line per verdict");
@@ -182,6 +184,9 @@ struct CommandApp {
     write->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
     write->add_flag("--serial-from-file", o.serialFromFile,
                     "write the file's serial number (by default the unit keeps its own)");
+    write->add_flag("--json", o.json,
+                    "one JSON object per unit, its record, instead of the lines; with --all a summary "
+                    "object last");
 
     CLI::App* verify = command(
         "verify", "read the unit and compare it with the file field by field, writing nothing; "
@@ -191,6 +196,9 @@ struct CommandApp {
     verify->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
     verify->add_flag("--serial-from-file", o.serialFromFile,
                      "compare the serial number too (by default it is not compared, as write keeps it)");
+    verify->add_flag("--json", o.json,
+                     "one JSON object per unit, its record with the differences, instead of the lines; "
+                     "with --all a summary object last");
 
     CLI::App* watch = command(
         "watch", "poll every 10 ms; a header row, then one CSV line per cycle: elapsed_ms, "
@@ -209,6 +217,7 @@ struct CommandApp {
     reference->add_option("--timeout", o.timeoutS, "seconds to wait (default 60)")
         ->check(secondsAboveZero())
         ->type_name("S");
+    reference->add_flag("--json", o.json, "the outcome as one JSON object instead of the line");
 
     CLI::App* history = command(
         "history", "the records of writes, verifies and saves, newest first; one tab-separated line "
@@ -247,6 +256,8 @@ struct CommandApp {
          {"--simulate-units", "--simulate-reference-frames", "--simulate-fault", "--simulate-fault-unit",
         "--simulate-latency"})
       if (app.count(simulation)) o.simulate = true;
+    if (o.command == "save" && o.json && o.file == "-")
+      throw UsageError{"save --json needs a FILE: with - the file itself goes to standard output"};
     return o;
   }
 

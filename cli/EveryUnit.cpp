@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
@@ -46,9 +47,8 @@ void logUnit(Context& c, int slot, const Outcome& r) {
 }
 
 // The log line and the history record of what was done to the unit in the slot.
-void keepUnit(Context& c, int slot, const Outcome& r) {
+void keepUnit(Context& c, int slot, Outcome& r) {
   if (c.log) logUnit(c, slot, r);
-  if (!c.history) return;
   history::Record record;
   record.command = c.o.command;
   if (r.serialBefore) record.serialBefore = serialDigits(*r.serialBefore);
@@ -61,7 +61,13 @@ void keepUnit(Context& c, int slot, const Outcome& r) {
     record.verdicts.emplace_back(it.key(), it.value().get<bool>());
   record.outcome = r.summary;
   record.exitStatus = r.status;
-  keepRecord(c, slot, std::move(record));
+  r.json = recordObject(c, slot, keepRecord(c, slot, std::move(record)));
+  if (c.o.command == "verify") {
+    Json d = Json::array();
+    for (const Difference& x : r.differences) d.push_back({{"field", x.field}, {"unit", x.unit}, {"file", x.file}});
+    r.json["differences"] = d;
+  }
+  if (!r.error.empty()) r.json["error"] = r.error;
 }
 
 // Write or verify on one unit, judged. A transfer that fails ends the unit's
@@ -87,15 +93,30 @@ RuntimeError logError(const RuntimeError& e) {
   return RuntimeError(std::string("Protokoll (--log): ") + e.what(), std::string("log (--log): ") + e.english());
 }
 
-void keepRecord(Context& c, int slot, history::Record record) {
-  if (!c.history) return;
+Json recordObject(const Context& c, int slot, const history::Record& record) {
+  Json j = Json::parse(history::recordJson(record));
+  j["unit"] = slot;
+  j["label"] = c.unit.label(slot);
+  return j;
+}
+
+history::Record keepRecord(Context& c, int slot, history::Record record) {
   record.usbPath = c.unit.path(slot);
+  // Filled here as the store fills them, so that --json shows the record kept.
+  if (record.id.empty()) record.id = history::newRecordId();
+  if (record.time.empty()) std::tie(record.time, record.timeMs) = history::timeNow();
+  record.station = history::stationName();
+  record.program = "velmora-cli";
+  record.toolVersion = VELMORA_VERSION;
+  record.operatorName = history::operatorName(c.o.operatorName);
+  if (!c.history) return record;
   try {
-    c.history->add(std::move(record));
+    c.history->add(record);
   } catch (const history::StoreError& e) {
     c.fail(kExitUsage, c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ") + e.what());
     c.historyFailed = true;
   }
+  return record;
 }
 
 bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
@@ -118,7 +139,7 @@ EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r
 }
 
 Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed) {
-  const Outcome r = runUnit(c, session, content, detailed);
+  Outcome r = runUnit(c, session, content, detailed);
   keepUnit(c, slot, r);
   return r;
 }
@@ -168,19 +189,33 @@ int everyUnit(Context& c, const EepContent& content) {
       const Progress::Hold hold(c.progress);
       c.err << w.err.str() << std::flush;
     }
-    const Outcome& r = w.outcome;
+    Outcome& r = w.outcome;
     c.label = c.unit.label(slot);
     keepUnit(c, slot, r);
     const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
-    c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
-          << r.summary << '\n'
-          << std::flush;
+    if (c.o.json)
+      c.out << jsonLine(r.json) << '\n' << std::flush;
+    else
+      c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
+            << r.summary << '\n'
+            << std::flush;
     if (r.status != kExitGood) ++failed;
   }
   if (error) std::rethrow_exception(error);
+  const int status = failed ? kExitVerdict : kExitGood;
+  if (c.o.json) {
+    Json summary;
+    summary["command"] = c.o.command;
+    summary["units"] = units;
+    summary["good"] = units - failed;
+    summary["failed"] = failed;
+    summary["exit"] = c.historyFailed ? kExitUsage : status;
+    c.out << jsonLine(Json{{"summary", summary}}) << '\n';
+    return status;
+  }
   c.out << c.o.command << ": " << units << (units == 1 ? " unit, " : " units, ") << units - failed
         << " good, " << failed << " failed\n";
-  return failed ? kExitVerdict : kExitGood;
+  return status;
 }
 
 }  // namespace velmora::cli

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 namespace velmora::cli {
 
@@ -21,7 +22,19 @@ std::string seconds(double s, char decimalSeparator) {
   return t;
 }
 
-Progress::Progress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {
+// The text cut to at most `columns` characters (UTF-8 sequences kept whole).
+std::string fitted(const std::string& text, int columns) {
+  if (columns <= 0) return text;
+  int seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (seen++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+Progress::Progress(std::ostream& err, bool enabled, std::function<int()> columns)
+    : err_(err), enabled_(enabled), columns_(std::move(columns)) {
   if (enabled_) thread_ = std::thread([this] { run(); });
 }
 
@@ -74,7 +87,9 @@ void Progress::run() {
       continue;
     }
     const double s = std::chrono::duration<double>(elapsed).count();
-    err_ << kWipe << "velmora-cli: " << text_(s) << std::flush;
+    // One column short of the width: a full line would wrap at once on some terminals.
+    const int columns = columns_ ? columns_() : 0;
+    err_ << kWipe << fitted("velmora-cli: " + text_(s), columns > 1 ? columns - 1 : 0) << std::flush;
     drawn_ = true;
     wake_.wait_for(lock, kRedraw);
   }

@@ -19,8 +19,9 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   static constexpr auto kShownAfter = std::chrono::milliseconds(500);
 
-  // Inactive (nothing is ever drawn) unless enabled.
-  Progress(std::ostream& err, bool enabled);
+  // Inactive (nothing is ever drawn) unless enabled. columns() tells the
+  // terminal's width (0: unknown): a line that wrapped could not be drawn over.
+  Progress(std::ostream& err, bool enabled, std::function<int()> columns = nullptr);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -80,6 +81,7 @@ class Progress {
   bool drawn_ = false;
   Clock::time_point start_;
   std::function<std::string(double)> text_;
+  std::function<int()> columns_;
   std::thread thread_;
 };
 

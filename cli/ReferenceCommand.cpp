@@ -11,6 +11,23 @@
 
 namespace velmora::cli {
 
+namespace {
+
+Json referenceObject(const Context& c, bool found, long long ms, uint8_t status) {
+  Json j;
+  j["unit"] = c.slot;
+  j["label"] = c.label;
+  j["path"] = c.unit.path(c.slot);
+  j["found"] = found;
+  j["ms"] = ms;
+  j["referenceStatus"] = status;
+  j["interrupted"] = !found && interrupted != 0;
+  j["exit"] = found ? kExitGood : kExitVerdict;
+  return j;
+}
+
+}  // namespace
+
 int runReference(Context& c, Session& session) {
   if (!c.waited([&] { return c.readBefore(session, c.say("reference: not started", "reference: nicht gestartet")); }))
     return kExitVerdict;
@@ -26,10 +43,9 @@ int runReference(Context& c, Session& session) {
   waiting.emplace(c.progress, [&c](double s) {
     const char point = c.language == Language::German ? ',' : '.';
     return c.say("unit ", "Einheit ") + std::to_string(c.slot) + ": " +
-           c.say("reference run: move the scale over its reference mark; ",
-                 "Referenzfahrt: den Maßstab über seine Referenzmarke fahren; ") +
+           c.say("move the scale over its reference mark, ", "Maßstab über die Referenzmarke fahren, ") +
            seconds(s, point) + c.say(" s of ", " s von ") + formatGeneral(c.o.timeoutS, point) + " s" +
-           c.say(" (Ctrl+C ends the wait)", " (Strg+C beendet das Warten)");
+           c.say(" (Ctrl+C ends)", " (Strg+C beendet)");
   });
   uint8_t status = 0;
   while (!interrupted && std::chrono::steady_clock::now() - start < limit) {
@@ -40,11 +56,20 @@ int runReference(Context& c, Session& session) {
                           std::chrono::steady_clock::now() - start)
                           .count();
       waiting.reset();
-      c.out << "reference found after " << ms << " ms\n";
+      if (c.o.json)
+        c.out << jsonLine(referenceObject(c, true, ms, status)) << '\n';
+      else
+        c.out << "reference found after " << ms << " ms\n";
       return kExitGood;
     }
   }
   const std::string last = c.say(" (reference status ", " (Referenzstatus ") + std::to_string(status) + ")";
+  waiting.reset();
+  if (c.o.json) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    c.out << jsonLine(referenceObject(c, false, ms, status)) << '\n';
+  }
   if (interrupted)
     return c.fail(kExitVerdict, c.say("reference: interrupted before it was found",
                                       "reference: unterbrochen, bevor die Referenz gefunden war") +

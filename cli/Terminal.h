@@ -7,5 +7,7 @@ namespace velmora::cli {
 
 // Standard error goes to a terminal, where a line may be drawn over.
 bool standardErrorIsTerminal();
+// Its width in columns, or 0 when it does not say.
+int standardErrorColumns();
 
 }  // namespace velmora::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program at a terminal: its progress line on standard error while it
-// waits, and -q/-v. Standard error is a pseudo-terminal, as a person's is.
+// What a person at a terminal and a script meet: the progress line while the
+// program waits (standard error a pseudo-terminal, as a person's is), -q and
+// -v, shell completion and --json on every command.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,10 +36,13 @@ using testing::writeText;
 
 // Runs the program with standard error on a terminal; err is what the
 // terminal received.
-ProgramRun runAtTerminal(const std::vector<std::string>& args) {
+ProgramRun runAtTerminal(const std::vector<std::string>& args, unsigned short columns = 200) {
   ProgramRun run;
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
   char outName[] = "/tmp/velmora-cli-term-XXXXXX";
   const int outFd = mkstemp(outName);
   posix_spawn_file_actions_t actions;
@@ -97,7 +105,7 @@ TEST(CliTerminal, LongWaitsShowWhatIsWaitedForTheTimeAndTheTimeOut) {
   const Case cases[] = {
       {"a reference run says what to do",
        {"--simulate", "--simulate-reference-frames", "120", "reference"},
-       "unit 0: reference run: move the scale over its reference mark; 0.5 s of 60 s (Ctrl+C ends the wait)"},
+       "unit 0: move the scale over its reference mark, 0.5 s of 60 s (Ctrl+C ends)"},
       {"a slow unit's write", {"--simulate-latency", "300", "write", file}, " s (time-out 1000 ms per exchange)"},
       {"a slow unit's save", {"--simulate-latency", "300", "save", saved}, "unit 0: waiting for the "},
       {"every unit at once", {"--simulate-units", "3", "--simulate-latency", "300", "write", "--all", file},
@@ -113,6 +121,21 @@ TEST(CliTerminal, LongWaitsShowWhatIsWaitedForTheTimeAndTheTimeOut) {
     const std::string tail = r.err.substr(r.err.rfind("\r\033[K"));
     EXPECT_EQ(tail.find("velmora-cli: unit"), std::string::npos) << c.name << " the line is wiped at the end";
   }
+}
+
+TEST(CliTerminal, TheLineFitsANarrowTerminalSoItIsDrawnOverNotWrapped) {
+  const ProgramRun r = runAtTerminal({"--simulate", "--simulate-reference-frames", "100", "reference"}, 40);
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t drawn = 0;
+  for (size_t at = r.err.find("\r\033[K"); at != std::string::npos; at = r.err.find("\r\033[K", at + 1)) {
+    const size_t start = at + 4;
+    const size_t end = std::min(r.err.find('\r', start), r.err.find('\n', start));
+    const std::string line = r.err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.empty()) continue;
+    ++drawn;
+    EXPECT_LE(line.size(), 39u) << line;
+  }
+  EXPECT_GT(drawn, 0u) << r.err;
 }
 
 TEST(CliTerminal, NoProgressWhenQuietOrNotAtATerminalOrQuick) {
@@ -248,6 +271,105 @@ TEST(CliCompletion, ZshAndFishTakeTheScriptsAndBothProgramsMakeThem) {
   // The hidden option stays out of the help, and an unknown shell is a usage error.
   EXPECT_EQ(runProgram({"--help"}).out.find("--completions"), std::string::npos);
   EXPECT_EQ(runProgram({"--completions", "tcsh"}).status, 2);
+}
+
+}  // namespace
+}  // namespace velmora
+
+
+namespace velmora {
+namespace {
+
+std::vector<nlohmann::json> jsonObjects(const std::string& out) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
+TEST(CliJson, EveryCommandGivesOneObjectPerUnitAndAllASummary) {
+  std::string good;
+  for (int n = 1; n <= 63; ++n) good += "0\r\n";
+  const std::string file = tempPath("json.EEP");
+  writeText(file, good);
+  const std::string saved = tempPath("json-saved.EEP");
+  const std::string store = tempPath("json.sqlite");
+  std::remove(store.c_str());
+  using Check = std::function<void(const std::vector<nlohmann::json>&)>;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    size_t objects;
+    Check check;
+  } cases[] = {
+      {"list", {"--simulate-units", "2", "list", "--json"}, 0, 2,
+       [](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[1]["unit"], 1);
+         EXPECT_EQ(j[1]["path"], "sim:1");
+         EXPECT_EQ(j[0]["label"], "Velmora 2016: USB Version 2.61 PID F2D6");
+       }},
+      {"save", {"--simulate", "save", saved, "--json"}, 0, 1,
+       [&saved](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[0]["command"], "save");
+         EXPECT_EQ(j[0]["file"], saved);
+         EXPECT_EQ(j[0]["verdicts"]["saved"], true);
+         EXPECT_EQ(j[0]["exit"], 0);
+         EXPECT_EQ(j[0]["unit"], 0);
+         EXPECT_EQ(j[0]["sha256"].get<std::string>().size(), 64u);
+         EXPECT_FALSE(j[0]["id"].get<std::string>().empty());
+       }},
+      {"write", {"--simulate", "write", file, "--json"}, 0, 1,
+       [](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[0]["command"], "write");
+         EXPECT_EQ(j[0]["outcome"], "good");
+         EXPECT_EQ(j[0]["verdicts"]["parameterMemoryCompared"], true);
+         EXPECT_EQ(j[0]["parameterBytes"].size(), 64u);
+       }},
+      {"verify against another file", {"--simulate", "verify", file, "--json"}, 1, 1,
+       [](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[0]["verdicts"]["same"], false);
+         EXPECT_FALSE(j[0]["differences"].empty());
+         EXPECT_EQ(j[0]["exit"], 1);
+       }},
+      {"write to every unit", {"--simulate-units", "3", "write", file, "--all", "--json"}, 0, 4,
+       [](const std::vector<nlohmann::json>& j) {
+         for (int k = 0; k < 3; ++k) EXPECT_EQ(j[k]["unit"], k);
+         const auto& s = j[3]["summary"];
+         EXPECT_EQ(s["command"], "write");
+         EXPECT_EQ(s["units"], 3);
+         EXPECT_EQ(s["good"], 3);
+         EXPECT_EQ(s["failed"], 0);
+         EXPECT_EQ(s["exit"], 0);
+       }},
+      {"verify every unit, one silent", {"--simulate-units", "2", "--simulate-fault", "silent", "--simulate-fault-unit", "1", "verify", file, "--all", "--json"}, 1, 3,
+       [](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[1]["exit"], 3);
+         EXPECT_NE(j[1]["error"].get<std::string>().find("no answer within"), std::string::npos);
+         EXPECT_EQ(j[2]["summary"]["failed"], 2);
+       }},
+      {"reference", {"--simulate", "--simulate-reference-frames", "3", "reference", "--json"}, 0, 1,
+       [](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[0]["found"], true);
+         EXPECT_EQ(j[0]["referenceStatus"], 2);
+         EXPECT_EQ(j[0]["exit"], 0);
+       }},
+      {"reference not found", {"--simulate", "--simulate-reference-frames", "100000", "reference", "--timeout", "0.05", "--json"}, 1, 1,
+       [](const std::vector<nlohmann::json>& j) {
+         EXPECT_EQ(j[0]["found"], false);
+         EXPECT_EQ(j[0]["exit"], 1);
+       }},
+      {"save to standard output", {"--simulate", "save", "-", "--json"}, 2, 0, [](const std::vector<nlohmann::json>&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun r = runProgram(c.args, {"LC_ALL=C", "VELMORA_HISTORY=" + store});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<nlohmann::json> objects;
+    ASSERT_NO_THROW(objects = jsonObjects(r.out)) << r.out;
+    ASSERT_EQ(objects.size(), c.objects) << r.out;
+    c.check(objects);
+  }
 }
 
 }  // namespace
