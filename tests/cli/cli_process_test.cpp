@@ -361,7 +361,7 @@ TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheFilesMessage) {
   writeText(path, "12" + std::string(1, '\0') + std::string(60'000, '3') + "\r\n" + good);
   const ProgramRun r = runProgram({"--simulate", "write", path}, english);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "velmora-cli: '12\\x00" + std::string(37, '3') +
+  EXPECT_EQ(r.err, "velmora-cli: " + path + ", line 1: '12\\x00" + std::string(37, '3') +
                        "\u2026' is not a valid integer value\n");
 }
 
