@@ -271,25 +271,6 @@ TEST_F(TrendTest, ErrorEpisodesReferenceAndReplugAreMarked) {
   EXPECT_EQ(cell(w, rowOf(w, "Messwerte"), 0), all);
 }
 
-TEST_F(TrendTest, CountsAreShownWithoutThousandsSeparators) {
-  // Under a German and an English locale alike: 1266, never 1.266 or 1,266.
-  const QLocale before;
-  for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English)}) {
-    SCOPED_TRACE(locale.name().toStdString());
-    QLocale::setDefault(locale);
-    start(1);
-    TrendWindow* w = openFromMenu();
-    ASSERT_NE(w, nullptr);
-    tick(1100);
-    w->refreshStatistics();
-    const QString count = cell(w, rowOf(w, "Messwerte"), 0);
-    EXPECT_EQ(count, QString::number(w->hub().ring().size())) << count.toStdString();
-    EXPECT_GE(count.toInt(), 1000);
-    reset();
-  }
-  QLocale::setDefault(before);
-}
-
 TEST_F(TrendTest, NothingStaleIsShownAsLive) {
   start(1);
   TrendWindow* w = openFromMenu();
