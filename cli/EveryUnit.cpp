@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What write and verify share: the read before, the file as each unit gets
 // it, the line of --all and the station's log.
+#include <atomic>
 #include <exception>
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
@@ -33,11 +35,17 @@ void logUnit(Context& c, int slot, const Outcome& r, const history::Record& reco
     line["differences"] = d;
   }
   if (!r.error.empty()) line["error"] = r.error;
-  c.log->append(jsonLine(line));
+  line["exit"] = r.status;
+  try {
+    c.log->append(jsonLine(line));
+  } catch (const RuntimeError& e) {
+    throw logError(e);
+  }
 }
 
-// The log line, and the outcome of the record begun for the unit in the slot.
-void keepUnit(Context& c, int slot, const Outcome& r, history::Record record) {
+// The log line, and the outcome of the record begun for the unit in the
+// slot; r.json becomes the unit's object for --json.
+void keepUnit(Context& c, int slot, Outcome& r, history::Record record) {
   if (r.serialBefore) record.serialBefore = serialDigits(*r.serialBefore);
   if (r.serialAfter) record.serialAfter = serialDigits(*r.serialAfter);
   records::setImages(record, r.registerImage, r.imagesHold, r.parameterImage, r.imagesHold);
@@ -49,10 +57,15 @@ void keepUnit(Context& c, int slot, const Outcome& r, history::Record record) {
   else
     records::failed(record, r.status,
                     r.summary.rfind("FAILED (", 0) == 0 ? r.summary.substr(8, r.summary.size() - 9) : r.summary);
-  if (record.time.empty()) std::tie(record.time, record.timeMs) = history::timeNow();
-  if (record.station.empty()) record.station = history::stationName();
-  if (record.toolVersion.empty()) record.toolVersion = VELMORA_VERSION;
+  fillIdentity(c, record);
   if (c.log) logUnit(c, slot, r, record);
+  r.json = recordObject(c, slot, record);
+  if (c.o.command == "verify") {
+    Json d = Json::array();
+    for (const Difference& x : r.differences) d.push_back({{"field", x.field}, {"unit", x.unit}, {"file", x.file}});
+    r.json["differences"] = d;
+  }
+  if (!r.error.empty()) r.json["error"] = r.error;
   keepRecord(c, std::move(record));
 }
 
@@ -75,7 +88,7 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
     else
       verifyUnit(c, session, content, detailed, r);
   } catch (const TransferFailed& e) {
-    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
+    r.failed(kExitNoUnit, e.what(), e.message(Language::English), e.message(Language::German));
   } catch (const RuntimeError& e) {
     r.failed(kExitUsage, e.english(), e.english(), e.what());
   }
@@ -92,11 +105,22 @@ bool beginRecord(Context& c, int slot, history::Record& record, const std::strin
     c.history->begin(record);
     return true;
   } catch (const history::StoreError& e) {
-    c.err << kProgram << c.say("history: record not kept, " + nothingDone + ": ",
-                               "Historie: Eintrag nicht aufgenommen, " + nothingDoneGerman + ": ")
-          << e.what() << '\n';
+    c.fail(kExitUsage, c.say("history: record not kept, " + nothingDone + ": ",
+                             "Historie: Eintrag nicht aufgenommen, " + nothingDoneGerman + ": ") +
+                           e.what());
     return false;
   }
+}
+
+void fillIdentity(const Context& c, history::Record& record) {
+  // Filled here as the store fills them, so that --json and the log show the
+  // record kept even without a store.
+  if (record.id.empty()) record.id = history::newRecordId();
+  if (record.time.empty()) std::tie(record.time, record.timeMs) = history::timeNow();
+  if (record.station.empty()) record.station = history::stationName();
+  if (record.program.empty()) record.program = "velmora-cli";
+  if (record.toolVersion.empty()) record.toolVersion = VELMORA_VERSION;
+  if (record.operatorName.empty()) record.operatorName = history::operatorName(c.o.operatorName);
 }
 
 void keepRecord(Context& c, history::Record record) {
@@ -104,14 +128,25 @@ void keepRecord(Context& c, history::Record record) {
   try {
     c.history->complete(std::move(record));
   } catch (const history::StoreError& e) {
-    c.err << kProgram
-          << c.say("history: outcome not kept, the record shows the unit touched and its outcome unknown: ",
-                   "Historie: Ergebnis nicht aufgenommen, der Eintrag zeigt die Einheit berührt, Ergebnis "
-                   "unbekannt: ")
-          << e.what() << '\n';
+    c.fail(kExitOutcomeNotKept,
+           c.say("history: outcome not kept, the record shows the unit touched and its outcome unknown: ",
+                 "Historie: Ergebnis nicht aufgenommen, der Eintrag zeigt die Einheit berührt, Ergebnis "
+                 "unbekannt: ") +
+               e.what());
     c.historyFailed = true;
   }
   c.history->forwardSpool();
+}
+
+RuntimeError logError(const RuntimeError& e) {
+  return RuntimeError(std::string("Protokoll (--log): ") + e.what(), std::string("log (--log): ") + e.english());
+}
+
+Json recordObject(const Context& c, int slot, const history::Record& record) {
+  Json j = Json::parse(history::recordJson(record));
+  j["unit"] = slot;
+  j["label"] = c.unit.label(slot);
+  return j;
 }
 
 int withHistory(const Context& c, int status) { return c.historyFailed ? kExitOutcomeNotKept : status; }
@@ -140,7 +175,7 @@ std::optional<Outcome> onUnit(Context& c, int slot, Session& session, const EepC
   history::Record record = unitRecord(c, slot);
   if (!beginRecord(c, slot, record, "unit left alone", "Einheit nicht berührt"))
     return std::nullopt;
-  const Outcome r = runUnit(c, session, content, detailed);
+  Outcome r = runUnit(c, session, content, detailed);
   keepUnit(c, slot, r, std::move(record));
   return r;
 }
@@ -169,15 +204,24 @@ int everyUnit(Context& c, const EepContent& content) {
     std::thread thread;
   };
   std::vector<Work> work(static_cast<size_t>(units));
+  std::atomic<int> done{0};
+  const Progress::Scope waiting(c.progress, [&c, &done, units](double s) {
+    const char point = c.language == Language::German ? ',' : '.';
+    const std::string timeout = std::to_string(c.unit.session().usb.timeouts.requestMs);
+    return c.o.command + ": " + std::to_string(done.load()) + c.say(" of ", " von ") + std::to_string(units) +
+           c.say(" units done, ", " Einheiten fertig, ") + seconds(s, point) + " s (" +
+           c.say("time-out " + timeout + " ms per exchange)", "Zeitlimit " + timeout + " ms je Austausch)");
+  });
   for (int slot = 0; slot < units; ++slot) {
     Work& w = work[static_cast<size_t>(slot)];
-    w.thread = std::thread([&c, &w, &content, slot] {
+    w.thread = std::thread([&c, &w, &content, &done, slot] {
       try {
         Context own(c, c.unit.session().usb.backend(), slot, w.out, w.err);
         w.outcome = runUnit(own, own.unit.session(), content, false);
       } catch (...) {
         w.error = std::current_exception();
       }
+      ++done;
     });
   }
   int failed = 0;
@@ -190,20 +234,37 @@ int everyUnit(Context& c, const EepContent& content) {
       error = w.error;
       continue;
     }
-    c.err << w.err.str() << std::flush;
-    const Outcome& r = w.outcome;
+    {
+      const Progress::Hold hold(c.progress);
+      c.err << w.err.str() << std::flush;
+    }
+    Outcome& r = w.outcome;
     c.label = c.unit.label(slot);
     keepUnit(c, slot, r, std::move(begun[static_cast<size_t>(slot)]));
     const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
-    c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
-          << r.summary << '\n'
-          << std::flush;
+    if (c.o.json)
+      c.out << jsonLine(r.json) << '\n' << std::flush;
+    else
+      c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
+            << r.summary << '\n'
+            << std::flush;
     if (r.status != kExitGood) ++failed;
   }
   if (error) std::rethrow_exception(error);
+  const int status = failed ? kExitVerdict : kExitGood;
+  if (c.o.json) {
+    Json summary;
+    summary["command"] = c.o.command;
+    summary["units"] = units;
+    summary["good"] = units - failed;
+    summary["failed"] = failed;
+    summary["exit"] = c.historyFailed ? kExitUsage : status;
+    c.out << jsonLine(Json{{"summary", summary}}) << '\n';
+    return status;
+  }
   c.out << c.o.command << ": " << units << (units == 1 ? " unit, " : " units, ") << units - failed
         << " good, " << failed << " failed\n";
-  return failed ? kExitVerdict : kExitGood;
+  return status;
 }
 
 }  // namespace velmora::cli

@@ -14,7 +14,8 @@ namespace velmora::cli {
 namespace {
 
 int save(Context& c, Session& session, history::Record& record) {
-  const bool read = c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert"));
+  const bool read =
+      c.waited([&] { return c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert")); });
   record.serialBefore = record.serialAfter = serialDigits(serialOf(session.par.ParameterImage));
   const RegisterImage33& registers = session.usb.registerReply();
   records::setImages(record, {registers.begin(), registers.end()}, history::kImageRead, {}, "");
@@ -37,7 +38,7 @@ int save(Context& c, Session& session, history::Record& record) {
   record.verdicts.emplace_back(records::kSaved, false);
   saveParameterFile(c.o.file, bytes);
   record.verdicts.back().second = true;
-  c.out << "saved " << shownName(c.o.file) << '\n';
+  if (!c.o.json) c.out << "saved " << shownName(c.o.file) << '\n';
   return kExitGood;
 }
 
@@ -48,6 +49,11 @@ int runSave(Context& c, Session& session) {
   record.fileName = c.o.file;
   if (!beginRecord(c, c.o.unit, record, "nothing saved", "nichts gespeichert")) return kExitUsage;
   // Completed whatever the save comes to, a file that could not be written included.
+  auto keep = [&] {
+    fillIdentity(c, record);
+    if (c.o.json) c.out << jsonLine(recordObject(c, c.o.unit, record)) << '\n';
+    keepRecord(c, std::move(record));
+  };
   try {
     const int status = save(c, session, record);
     if (status == kExitGood || status == kExitVerdict)
@@ -55,15 +61,15 @@ int runSave(Context& c, Session& session) {
     else
       records::failed(record, status, "standard output");
     if (record.exitStatus != status) record.exitStatus = status;
-    keepRecord(c, std::move(record));
+    keep();
     return withHistory(c, status);
   } catch (const TransferFailed& e) {
     records::failed(record, kExitNoUnit, e.what());
-    keepRecord(c, std::move(record));
+    keep();
     throw;
   } catch (const RuntimeError& e) {
     records::failed(record, kExitUsage, e.what());
-    keepRecord(c, std::move(record));
+    keep();
     throw;
   }
 }

@@ -82,8 +82,8 @@ const char* const kMigrations[] = {
     "CREATE INDEX records_serial_before_key ON records((replace(serial_before, ' ', '')));"
     "CREATE INDEX records_serial_after_key ON records((replace(serial_after, ' ', '')));"
     "CREATE INDEX records_station_time ON records(station, time_ms);"
-    "DROP INDEX records_serial_before;"
-    "DROP INDEX records_serial_after;",
+    "DROP INDEX IF EXISTS records_serial_before;"
+    "DROP INDEX IF EXISTS records_serial_after;",
     // 3: records begun before the unit is touched, simulated units (kept
     // off the line's server, the column keeps the schema one), what each
     // image holds.
@@ -296,6 +296,15 @@ bool PostgresStore::connect() {
     return false;
   }
   pq_.PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  // A schema already up to date (the usual case) costs one question, no
+  // transaction and no lock; a missing table only fails this question.
+  {
+    Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+    if (r.ok() && pq_.PQntuples(r.get()) == 1 && std::atoi(pq_.PQgetvalue(r.get(), 0, 0)) == schemaVersion()) {
+      version_ = schemaVersion();
+      return true;
+    }
+  }
   auto run = [this](const char* sql) {
     Result r(pq_, pq_.PQexec(conn_, sql));
     if (!r.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));

@@ -241,7 +241,7 @@ TEST_F(HistoryFixture, UntilLimitAndTheYieldReport) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
                                 "day\tstation\tunits\tgood\tfailed\tfirst_pass_yield\ttop_failure",
-                                "2026-12-15\teol 2\t1\t0\t1\t0.0%\tregisterWriteEcho (1)",
+                                "2026-12-15\teol\\x092\t1\t0\t1\t0.0%\tregisterWriteEcho (1)",
                                 "2026-12-14\tbench-1\t2\t2\t0\t50.0%\tregisterWriteEcho (1)",
                             }));
   r = run({"--history", store, "history", "--summary", "--json", "--station", "bench-1", "--since", "2026-12-14"});
@@ -339,7 +339,7 @@ TEST_F(HistoryFixture, AListingOfManyRecordsStaysInBoundedMemory) {
       "SELECT i + 1 FROM n WHERE i < " + std::to_string(kManyRecords) + ") SELECT printf('%08x-0000-4000-8000-"
       "000000000000', i), time, time_ms + i, station, tool_version, operator, program, command, usb_path,"
       " serial_before, serial_after, register_image, parameter_image, file_name, file_sha256, verdicts, outcome,"
-      " exit_status FROM n, (SELECT * FROM records LIMIT 1)";
+      " exit_status, state, simulated, register_holds, parameter_holds FROM n, (SELECT * FROM records LIMIT 1)";
   ASSERT_EQ(sqlite3_exec(db, copies.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
   expectBoundedListings(store, path("out.txt"));
@@ -548,7 +548,8 @@ TEST_F(ServerHistory, AListingOfManyRecordsStaysInBoundedMemory) {
                                ") SELECT (lpad(to_hex(i), 8, '0') || '-0000-4000-8000-000000000000')::uuid, time,"
                                " time_ms + i, station, tool_version, operator, program, command, usb_path,"
                                " serial_before, serial_after, register_image, parameter_image, file_name,"
-                               " file_sha256, verdicts, outcome, exit_status FROM generate_series(2, " +
+                               " file_sha256, verdicts, outcome, exit_status, state, simulated, register_holds,"
+                               " parameter_holds FROM generate_series(2, " +
                                std::to_string(kManyRecords) + ") AS i, (SELECT * FROM records LIMIT 1) AS t",
                            "many"));
   expectBoundedListings(url, path("out.txt"));

@@ -660,8 +660,11 @@ TEST(SqliteHistory, AStepThatFailsLeavesTheStoreWholeAtTheVersionBefore) {
 // Every record as one JSON line, as the listing has always written it:
 // the fields in their order, bytes that are not UTF-8 replaced.
 TEST(SqliteHistory, RecordJsonIsTheDocumentedObject) {
-  auto reference = [](const Record& r) {
-    nlohmann::ordered_json j;
+  auto reference = [](const Record& r, bool aliases) {
+    using J = nlohmann::ordered_json;
+    auto orNull = [](const std::string& s) { return s.empty() ? J(nullptr) : J(s); };
+    J j;
+    j["schema"] = kRecordSchema;
     j["id"] = r.id;
     j["time"] = r.time;
     j["station"] = r.station;
@@ -669,17 +672,24 @@ TEST(SqliteHistory, RecordJsonIsTheDocumentedObject) {
     j["operator"] = r.operatorName;
     j["program"] = r.program;
     j["command"] = r.command;
+    j["simulated"] = r.simulated;
+    j["state"] = r.state;
     j["path"] = r.usbPath;
-    j["serialBefore"] = r.serialBefore.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialBefore);
-    j["serialAfter"] = r.serialAfter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialAfter);
+    j["serial"] = {{"before", orNull(r.serialBefore)}, {"after", orNull(r.serialAfter)}};
     j["file"] = r.fileName;
     j["sha256"] = r.fileSha256;
-    j["verdicts"] = nlohmann::ordered_json::object();
+    j["verdicts"] = J::object();
     for (const auto& [name, good] : r.verdicts) j["verdicts"][name] = good;
     j["outcome"] = r.outcome;
     j["exit"] = r.exitStatus;
-    j["registerBytes"] = r.registerImage;
-    j["parameterBytes"] = r.parameterImage;
+    j["registerImage"] = {{"holds", orNull(r.registerHolds)}, {"bytes", r.registerImage}};
+    j["parameterImage"] = {{"holds", orNull(r.parameterHolds)}, {"bytes", r.parameterImage}};
+    if (aliases) {
+      j["serialBefore"] = orNull(r.serialBefore);
+      j["serialAfter"] = orNull(r.serialAfter);
+      j["registerBytes"] = r.registerImage;
+      j["parameterBytes"] = r.parameterImage;
+    }
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   };
   std::vector<Record> cases = {sample("bench-1", 2), sample("", 3, "")};
@@ -690,8 +700,12 @@ TEST(SqliteHistory, RecordJsonIsTheDocumentedObject) {
   odd.registerImage = {0, 9, 10, 99, 100, 255};
   odd.parameterImage.clear();
   odd.exitStatus = -1;
+  odd.simulated = true;
+  odd.state = kBegun;
+  odd.registerHolds = "read\x01";
   cases.push_back(odd);
-  for (const Record& r : cases) EXPECT_EQ(recordJson(r), reference(r));
+  for (const Record& r : cases)
+    for (const bool aliases : {true, false}) EXPECT_EQ(recordJson(r, aliases), reference(r, aliases));
 }
 
 TEST(StoreChoice, OptionThenEnvironmentThenSettingsFile) {
