@@ -12,6 +12,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "history/History.h"
+#include "usb/UsbTrace.h"
 
 namespace velmora::cli {
 
@@ -63,6 +64,16 @@ constexpr const char* kFooter =
     "Each command has its own --help. FILE may be - for standard input (write, verify) or\n"
     "standard output (save). Options after -- are taken as file names.";
 
+// What this build leaves out, as one line under the help; empty where it has everything.
+std::string absentFeatures() {
+  std::string line;
+  const std::string stores = history::storesAbsentReason();
+  const std::string trace = UsbTrace::absentReason();
+  if (!stores.empty()) line += stores + " (--history, history)";
+  if (!trace.empty()) line += (line.empty() ? "" : "; ") + trace + " (--trace)";
+  return line.empty() ? "" : "\n\nNot in this build: " + line + ".";
+}
+
 struct CommandApp {
   CLI::App app{"Configure and test linear scale evaluation units on USB, or simulated ones.",
                "velmora-cli"};
@@ -74,7 +85,7 @@ struct CommandApp {
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer(kFooter);
+    app.footer(kFooter + absentFeatures());
     app.option_defaults()->group("Options");
     app.add_flag("--simulate", o.simulate, "use simulated units instead of real ones");
     app.add_option("--simulate-units", o.simUnits, "number of simulated units (default 1)")

@@ -68,6 +68,10 @@ std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spo
 
 bool isServerSpec(const std::string& spec);
 
+// Empty where this build has the stores; otherwise, in one line, why it has
+// none (openStore then refuses every store with it).
+std::string storesAbsentReason();
+
 // The schema version this program creates and understands.
 int schemaVersion();
 // The schema version of an SQLite file (0 when it has none).

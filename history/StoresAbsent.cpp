@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A build without the stores' libraries (the Windows build has neither
+// SQLite nor the PostgreSQL client yet): every store is refused with one
+// line saying so, a named one as an error, the default one as the warning
+// that the history is not kept.
+#include "history/History.h"
+
+namespace velmora::history {
+
+std::string storesAbsentReason() {
+  return "this Windows build keeps no history (no SQLite, no PostgreSQL client)";
+}
+
+std::unique_ptr<Store> openStore(const std::string& /*spec*/, const std::string& /*spoolPath*/) {
+  throw StoreError(storesAbsentReason());
+}
+
+}  // namespace velmora::history
