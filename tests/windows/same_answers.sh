@@ -27,6 +27,10 @@ run() {
     ) >"$work/$side.out" 2>"$work/$side.err" </dev/null
     echo $? >"$work/$side.status"
   done
+  # Times measured during the run differ from run to run.
+  if [ -n "${mask:-}" ]; then
+    sed -E -i "$mask" "$work/linux.out" "$work/windows.out"
+  fi
   local ok=1
   if ! cmp -s "$work/linux.out" "$work/windows.out"; then
     echo "FAIL $name: standard output differs"
@@ -56,8 +60,8 @@ run() {
 
 mkdir -p "$work/in"
 "$linux" --simulate save "$work/in/golden.EEP" >/dev/null 2>&1 || { echo "no golden file"; exit 1; }
-# A file that differs from the unit in its resolution and axis number.
-awk 'NR==1{print "114\r"; next} NR==44{print "7\r"; next} {print}' "$work/in/golden.EEP" >"$work/in/changed.EEP"
+# A file that differs from the unit in its resolution and a parameter byte.
+awk 'NR==1{print "124\r"; next} NR==17{print "7\r"; next} {print}' "$work/in/golden.EEP" >"$work/in/changed.EEP"
 printf 'not a parameter file\r\n' >"$work/in/bad.EEP"
 
 run "read" --simulate read
@@ -80,7 +84,7 @@ run "write, wrong echo" --simulate --simulate-fault echo write golden.EEP
 run "read, wrong marker" --simulate --simulate-fault marker read --json
 run "read, silent unit" --simulate --simulate-fault silent read
 run "write --all, one silent unit" --simulate --simulate-units 3 --simulate-fault silent --simulate-fault-unit 1 write golden.EEP --all
-run "reference" --simulate --simulate-reference-frames 5 reference
+mask='s/[0-9]+ ms/N ms/g' run "reference" --simulate --simulate-reference-frames 5 reference
 run "no such unit" --simulate read -u 4
 run "a bad file" --simulate write bad.EEP
 run "a missing file" --simulate verify missing.EEP
