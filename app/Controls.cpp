@@ -132,6 +132,36 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   connect(lineEdit(), &QLineEdit::textEdited, this, [this] { textTyped_ = true; });
   // A list filled anew has nothing typed into it.
   connect(model(), &QAbstractItemModel::modelReset, this, [this] { textTyped_ = false; });
+  auto emptied = [this] {
+    if (count() == 0) closeUpVoid_ = true;
+  };
+  connect(model(), &QAbstractItemModel::modelReset, this, emptied);
+  connect(model(), &QAbstractItemModel::rowsRemoved, this, emptied);
+  connect(model(), &QAbstractItemModel::rowsInserted, this, &TComboBox::nameEmptyEntries);
+  connect(model(), &QAbstractItemModel::dataChanged, this, &TComboBox::nameEmptyEntries);
+}
+
+void TComboBox::setEmptyEntryName(const QString& name) {
+  emptyEntryName_ = name;
+  nameEmptyEntries();
+}
+
+void TComboBox::nameEmptyEntries() {
+  if (emptyEntryName_.isEmpty()) return;
+  for (int i = 0; i < count(); ++i)
+    if (itemText(i).isEmpty() && itemData(i, Qt::AccessibleTextRole).toString() != emptyEntryName_)
+      setItemData(i, emptyEntryName_, Qt::AccessibleTextRole);
+}
+
+void TComboBox::showPopup() {
+  closeUpVoid_ = false;
+  QComboBox::showPopup();
+}
+
+void TComboBox::changeEvent(QEvent* e) {
+  // Disabling closes the drop-down: that close-up is no choice of the user's.
+  if (e->type() == QEvent::EnabledChange && !isEnabled()) closeUpVoid_ = true;
+  QComboBox::changeEvent(e);
 }
 
 void TComboBox::hidePopup() {
@@ -145,6 +175,10 @@ void TComboBox::hidePopup() {
       this,
       [this] {
         closeUpPending_ = false;
+        if (closeUpVoid_) {
+          textTyped_ = false;
+          return;
+        }
         // Typed and then closed with Escape: the text decides, as on Return.
         if (textTyped_) chooseTypedText();
         emit closeUp();

@@ -140,7 +140,10 @@ class TComboBox : public QComboBox {
   // Typed text that matches no entry: kept with no entry chosen (true), or
   // replaced by the chosen entry's text, for a list that takes no text.
   bool keepsUnmatchedText = true;
+  void showPopup() override;
   void hidePopup() override;
+  // What a screen reader says for an entry with no text.
+  void setEmptyEntryName(const QString& name);
   void setItemsSilently(const QStringList& items);
   void setItemIndexSilently(int index);
   void setTextSilently(const QString& text);
@@ -156,15 +159,21 @@ class TComboBox : public QComboBox {
   void inputMethodEvent(QInputMethodEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void nameEmptyEntries();
+  QString emptyEntryName_;
   // Raises the close-up now, unless the drop-down's is already on its way.
   void raiseCloseUp();
   // The typed text chooses the entry it names, or none, and is acted on.
   void takeTypedText();
   void chooseTypedText();
   bool closeUpPending_ = false;
+  // Disabled or emptied since the drop-down opened: its close-up would act on
+  // a list that no longer holds what the user saw.
+  bool closeUpVoid_ = false;
   bool textTyped_ = false;  // the user changed the text since it was last taken
 };
 

@@ -33,9 +33,32 @@ class CaptionedDisplay : public QAccessibleWidget {
 };
 
 QAccessibleInterface* captionedDisplays(const QString& className, QObject* object) {
+  // The trend window and the help viewer are windows of their own, not a
+  // part of another one.
+  if (className == QLatin1String("velmora::TrendWindow") ||
+      className == QLatin1String("velmora::HelpViewer")) {
+    auto* w = qobject_cast<QWidget*>(object);
+    return w && w->isWindow() ? new QAccessibleWidget(w, QAccessible::Window) : nullptr;
+  }
   if (className != QLatin1String("velmora::TPanel") && className != QLatin1String("velmora::TLabel"))
     return nullptr;
   return new CaptionedDisplay(static_cast<QLabel*>(object));
+}
+
+// What a lamp's colour means, for those who cannot tell it by the colour:
+// for green, red and yellow, in that order.
+struct LampMeaning {
+  TPanel* lamp;
+  const char* green;
+  const char* red;
+  const char* yellow;
+};
+
+QString lampDescription(const LampMeaning& m, const QColor& c) {
+  if (c == clGreen) return QStringLiteral("grün: ") + QString::fromUtf8(m.green);
+  if (c == clRed) return QStringLiteral("rot: ") + QString::fromUtf8(m.red);
+  if (c == clYellow) return QStringLiteral("gelb: ") + QString::fromUtf8(m.yellow);
+  return QStringLiteral("neutral: kein Ergebnis");
 }
 
 }  // namespace
@@ -87,6 +110,30 @@ void TForm1::nameControls() {
       {clientScroll_->horizontalScrollBar(), "Bildlauf waagrecht"},
   };
   for (const auto& n : names) n.widget->setAccessibleName(QString::fromUtf8(n.name));
+  // The text parts of the lists, which take typed text, carry the list's name.
+  seleres_1->lineEdit()->setAccessibleName(seleres_1->accessibleName());
+  USB_Device->lineEdit()->setAccessibleName(USB_Device->accessibleName());
+  USB_Device->setEmptyEntryName(QStringLiteral("kein Gerät"));
+  Device_verbunden->setAccessibleName(QStringLiteral("Gerät"));
+  // The label under the device list says which unit the list chose.
+  Device_verbunden->setBuddy(USB_Device);
+  // Each lamp says what its colour means, in its description and its tool tip.
+  const LampMeaning lamps[] = {
+      {Schreiben, "geschrieben und bestätigt", "Schreiben läuft oder fehlgeschlagen",
+       "Datei geladen, noch nicht geschrieben"},
+      {Label_lesen, "gelesen und geprüft", "Lesen läuft oder fehlgeschlagen",
+       "Datei geladen, noch nicht gelesen"},
+      {Reset_P, "Reset bestätigt", "Reset läuft oder fehlgeschlagen", "gelb"},
+  };
+  for (const LampMeaning& m : lamps) {
+    auto describe = [m](const QColor& c) {
+      const QString text = lampDescription(m, c);
+      m.lamp->setAccessibleDescription(text);
+      m.lamp->setToolTip(text);
+    };
+    describe(m.lamp->color());
+    connect(m.lamp, &TPanel::colorChanged, m.lamp, describe);
+  }
   // On Linux a drop-down list is named by the label that labels it.
   Label7->setBuddy(seleres_1);
   // "Ref ?" changes its caption with the reference run; a screen reader reads

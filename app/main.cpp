@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "app/Desktop.h"
 #include "app/FirstPaint.h"
 #include "app/TForm1.h"
+#include "common/ShellCompletion.h"
+#include "history/History.h"
 #include "sim/SimBackend.h"
 #include "usb/LibusbBackend.h"
 
@@ -28,7 +31,12 @@ int main(int argc, char* argv[]) {
   {
     CLI::App options{"Configure and test linear scale evaluation units on USB: the window.",
                      "velmora"};
-    options.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
+    options.set_version_flag("--version", std::function<std::string()>([] {
+                               return std::string("velmora ") + VELMORA_VERSION +
+                                      "\nbuild type: " VELMORA_BUILD_TYPE "\nQt " + qVersion() +
+                                      "\nlibusb " + velmora::libusbVersionText() + "\nSQLite " +
+                                      velmora::history::sqliteVersionText();
+                             }));
     options.add_flag("--demo", demo, "run on a simulated unit instead of real units");
     options.add_flag("--exit-after-start", exitAfterStart,
                      "quit once the window has been shown and painted (for start-up measurements)");
@@ -50,6 +58,7 @@ int main(int argc, char* argv[]) {
                        "also for a trace started from the menu)")
         ->type_name("MB")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
+    velmora::addCompletionOption(options);
     options.footer(
         "In the demo, Ctrl+Alt+P plugs in another simulated unit, Ctrl+Alt+U unplugs the last\n"
         "one, and Ctrl+Alt+E switches the error flags of the simulated units on and off.\n"

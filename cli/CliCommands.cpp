@@ -2,12 +2,17 @@
 // velmora-cli: the command line parsed, the units found and the command run.
 #include "cli/CliCommands.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
+#include "cli/Terminal.h"
 #include "common/RuntimeError.h"
 #include "core/ParameterFile.h"
 #include "sim/SimBackend.h"
@@ -48,16 +53,42 @@ std::string readInput(const std::string& path, std::istream& in) {
   return bytes;
 }
 
+// What is wrong with the parameter file, with its name and the line.
+std::string fileProblem(const Context& c, const RuntimeError& e, const EepPosition& at) {
+  const std::string name = c.o.file == kStandardStream ? c.say("standard input", "Standardeingabe") : c.o.file;
+  if (at.lines == 0)
+    return c.say(name + " is empty; a parameter file has " + std::to_string(kEepByteLines) + " number lines",
+                 name + " ist leer; eine Parameterdatei hat " + std::to_string(kEepByteLines) + " Zahlenzeilen");
+  const std::string line = std::to_string(at.line);
+  if (at.line > at.lines)
+    return c.say(name + ", line " + line + ": missing; the file has " + std::to_string(at.lines) +
+                     " lines, a parameter file " + std::to_string(kEepByteLines) + " number lines",
+                 name + ", Zeile " + line + ": fehlt; die Datei hat " + std::to_string(at.lines) +
+                     " Zeilen, eine Parameterdatei " + std::to_string(kEepByteLines) + " Zahlenzeilen");
+  return c.say(name + ", line " + line + ": " + e.english(), name + ", Zeile " + line + ": " + e.what());
+}
+
 int dispatch(Context& c) {
   const Options& o = c.o;
   std::optional<EepContent> file;
   // A bad file is refused before the unit is touched.
   if (o.command == "write" || o.command == "verify") {
     const std::string bytes = readInput(o.file, c.in);
-    file = readEepFile(bytes);
+    EepPosition at;
+    try {
+      file = readEepFile(bytes, at);
+    } catch (const RuntimeError& e) {
+      return c.fail(kExitUsage, fileProblem(c, e, at));
+    }
     c.fileSha256 = history::sha256Hex(bytes);
     // And a record that cannot be kept, too.
-    if (!o.logPath.empty()) c.log = std::make_unique<RunLog>(o.logPath);
+    if (!o.logPath.empty()) {
+      try {
+        c.log = std::make_unique<RunLog>(o.logPath);
+      } catch (const RuntimeError& e) {
+        throw logError(e);
+      }
+    }
   }
   if (o.command == "write" || o.command == "verify" || o.command == "save") {
     const history::Recorder::Identity identity{"velmora-cli", VELMORA_VERSION,
@@ -65,8 +96,7 @@ int dispatch(Context& c) {
     try {
       c.history = std::make_unique<history::Recorder>(
           o.historyStore, identity, [&c](const std::string& reason) {
-            c.err << kProgram << c.say("history not kept: ", "Historie wird nicht geführt: ") << reason
-                  << '\n';
+            c.fail(kExitUsage, c.say("history not kept: ", "Historie wird nicht geführt: ") + reason);
           });
     } catch (const history::StoreError& e) {
       return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
@@ -85,31 +115,138 @@ int dispatch(Context& c) {
                                      "keine Einheit " + std::to_string(o.unit) + " (" +
                                          std::to_string(c.unit.count()) + " gefunden)"));
   c.label = c.unit.label(o.unit);
+  c.slot = o.unit;
   c.unit.select(o.unit);
   Session& session = c.unit.session();
   c.shown = HeadlessSettings();
-  if (o.command == "read") return runRead(c, session);
-  if (o.command == "save") return runSave(c, session);
   if (o.command == "watch") return runWatch(c, session);
   if (o.command == "reference") return runReference(c, session);
-  const Outcome r = onUnit(c, o.unit, session, *file, true);
-  if (!r.error.empty()) c.err << kProgram << c.say(r.error, r.errorGerman) << '\n';
+  if (o.command == "read") return runRead(c, session);
+  if (o.command == "save") return runSave(c, session);
+  const Outcome r = onUnit(c, o.unit, session, *file, !o.json);
+  if (o.json) c.out << jsonLine(r.json) << '\n';
+  if (!r.error.empty()) c.fail(r.status, c.say(r.error, r.errorGerman));
   return c.historyFailed ? kExitUsage : r.status;
 }
 
 }  // namespace
 
 int Context::fail(int status, const std::string& message) {
+  const Progress::Hold hold(progress);
   err << kProgram << message << '\n';
   return status;
+}
+
+void Context::notice(const std::string& message) {
+  if (o.quiet) return;
+  const Progress::Hold hold(progress);
+  err << kProgram << message << '\n';
+}
+
+void Context::detail(const std::string& message) {
+  if (!o.verbose) return;
+  const Progress::Hold hold(progress);
+  err << kProgram << message << '\n';
+}
+
+namespace {
+
+Frame64 requestOf(int code) {
+  Frame64 f{};
+  f[0] = static_cast<uint8_t>(code & 0xFF);
+  if (code & 256) f[10] = f[11] = 1;
+  return f;
+}
+
+std::string milliseconds(std::chrono::microseconds t, char decimalSeparator) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(t.count()) / 1000.0);
+  std::string s = text;
+  for (char& ch : s)
+    if (ch == '.') ch = decimalSeparator;
+  return s + " ms";
+}
+
+}  // namespace
+
+void Context::followExchanges() {
+  Transport& t = unit.session().usb;
+  t.waitForUnit = [this, &t](const std::function<void()>& pipes) {
+    const Frame64& r = t.request();
+    waitingFor = r[0] | (r[0] == 2 && r[10] == 1 && r[11] == 1 ? 256 : 0);
+    pipes();
+    waitingFor = -1;
+  };
+  if (!o.verbose) return;
+  t.exchanged = [this](const Frame64& request, const Transport::ExchangeRecord& done) {
+    const char point = language == Language::German ? ',' : '.';
+    std::string line = say("unit ", "Einheit ") + std::to_string(slot) + ": " +
+                       operationName(request, language) + ": ";
+    if (done.written < 0)
+      line += say("request not sent", "Anfrage nicht gesendet");
+    else
+      line += std::to_string(done.written) + say(" bytes out, ", " Bytes hinaus, ") +
+              std::to_string(done.got < 0 ? 0 : done.got) + say(" back", " zurück");
+    line += say(" in ", " in ") + milliseconds(done.took, point) + " (" +
+            say("time-out ", "Zeitlimit ") + std::to_string(done.timeoutMs) + " ms)";
+    detail(line);
+  };
+}
+
+std::string Context::waitText(double elapsedS) const {
+  const char point = language == Language::German ? ',' : '.';
+  const int code = waitingFor;
+  const std::string what = code < 0 ? say("the unit", "die Einheit")
+                                    : say("the ", "") + operationName(requestOf(code), language);
+  const std::string timeout = std::to_string(unit.session().usb.timeouts.requestMs);
+  return say("unit ", "Einheit ") + std::to_string(slot) + ": " + say("waiting for ", "warte auf: ") + what +
+         ", " + seconds(elapsedS, point) + " s (" +
+         say("time-out " + timeout + " ms per exchange)", "Zeitlimit " + timeout + " ms je Austausch)");
 }
 
 bool Context::readBefore(Session& session, const std::string& what) {
   const ReadVerdicts v = readUnit(session, shown);
   if (v.good()) return true;
-  err << kProgram << what << ": " << v.causes(language) << '\n';
+  fail(kExitVerdict, what + ": " + v.causes(language));
   return false;
 }
+
+namespace {
+
+// With --verbose: where the settings of the run came from.
+void tellSources(Context& c) {
+  const Options& o = c.o;
+  if (!o.verbose) return;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  if (o.command == "write" || o.command == "verify" || o.command == "save" || o.command == "history") {
+    const std::string named = history::namedStore(o.historyStore);
+    std::string from;
+    if (!o.historyStore.empty())
+      from = "--history";
+    else if (!env("VELMORA_HISTORY").empty())
+      from = "VELMORA_HISTORY";
+    else if (!named.empty())
+      from = history::settingsFilePath();
+    else
+      from = c.say("the default", "Vorgabe");
+    c.detail(c.say("history store: ", "Historie: ") + (named.empty() ? history::defaultStorePath() : named) +
+             c.say(" (from ", " (aus ") + from + ")");
+    const std::string op = history::operatorName(o.operatorName);
+    c.detail(c.say("operator: ", "Bediener: ") + (op.empty() ? "-" : op) + c.say(" (from ", " (aus ") +
+             (!o.operatorName.empty() ? "--operator" : op.empty() ? c.say("nowhere", "nirgends") : "VELMORA_OPERATOR") +
+             ")");
+  }
+  if (!o.logPath.empty())
+    c.detail(c.say("log: ", "Protokoll: ") + o.logPath + c.say(" (from ", " (aus ") +
+             (env("VELMORA_LOG") == o.logPath ? "VELMORA_LOG" : "--log") + ")");
+  c.detail(c.say("units: ", "Einheiten: ") +
+           (o.simulate ? c.say("simulated", "simuliert") : c.say("USB (libusb)", "USB (libusb)")));
+}
+
+}  // namespace
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            UsbBackend* backend, std::istream* in) {
@@ -144,6 +281,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   try {
     Context context(o, *backend, in ? *in : std::cin, out, err, language);
     context.unit.session().usb.setTrace(trace);
+    context.followExchanges();
+    // Progress only where a person watches: at a terminal, and not when told to be quiet.
+    Progress progress(err, !o.quiet && &err == &std::cerr && standardErrorIsTerminal(), standardErrorColumns);
+    context.progress = progress.enabled() ? &progress : nullptr;
+    tellSources(context);
     return dispatch(context);
   } catch (const TransferFailed& e) {
     err << kProgram << e.message(language) << '\n';

@@ -13,8 +13,10 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "cli/RunLog.h"
 #include "cli/Unit.h"
+#include "common/RuntimeError.h"
 #include "core/Session.h"
 #include "history/Recorder.h"
 #include "parameters/EepFile.h"
@@ -32,8 +34,10 @@ struct Context {
   // slot, over its own exchange path, printing into out and err.
   Context(const Context& parent, UsbBackend& backend, int slot, std::ostream& out, std::ostream& err)
       : o(parent.o), language(parent.language), unit(backend, err, parent.language), in(parent.in),
-        out(out), err(err), label(parent.unit.label(slot)), serialNoticeGiven(parent.serialNoticeGiven) {
+        out(out), err(err), label(parent.unit.label(slot)), slot(slot),
+        serialNoticeGiven(parent.serialNoticeGiven) {
     unit.borrow(parent.unit, slot);
+    followExchanges();
   }
 
   // The text in the language of the messages.
@@ -42,6 +46,13 @@ struct Context {
   }
   // The message on standard error; returns the status.
   int fail(int status, const std::string& message);
+  // A notice or warning on standard error, unless --quiet.
+  void notice(const std::string& message);
+  // A line on standard error with --verbose only.
+  void detail(const std::string& message);
+  // Tells detail() of each exchange with the unit, and names the exchange
+  // waited for in step.
+  void followExchanges();
   // The window's read before an operation; a unit that fails it is left alone,
   // and the message starts with what (in the language of the messages).
   bool readBefore(Session& session, const std::string& what);
@@ -58,13 +69,35 @@ struct Context {
   std::unique_ptr<history::Recorder> history;
   bool historyFailed = false;  // a record the named store did not take
   HeadlessSettings shown;  // the window's setting controls, without a window
+  // The line shown while the program waits, at a terminal; none for the
+  // units of --all, whose progress their parent shows.
+  Progress* progress = nullptr;
+  int slot = 0;  // of the unit, as list shows it
+  std::atomic<int> waitingFor{-1};  // the request's command (+256: a register write)
+  // What the progress line says while this unit is waited for: "unit 0:
+  // waiting for the parameter write, 1.2 s (time-out 1000 ms per exchange)".
+  std::string waitText(double elapsedS) const;
+  // Runs f, with the progress line while it waits for the unit.
+  template <typename F>
+  auto waited(F&& f) {
+    const Progress::Scope scope(progress, [this](double s) { return waitText(s); });
+    return f();
+  }
   // Once per run, whichever unit meets it first.
   std::shared_ptr<std::atomic<bool>> serialNoticeGiven = std::make_shared<std::atomic<bool>>(false);
 };
 
+// A failure of the log (--log), named as the log's.
+RuntimeError logError(const RuntimeError& e);
+
 // Keeps the record of a command on the unit in the slot; a named store that
-// does not take it is reported and makes the run end with kExitUsage.
-void keepRecord(Context& c, int slot, history::Record record);
+// does not take it is reported and makes the run end with kExitUsage. Returns
+// the record as kept (its id, time, station and program filled in).
+history::Record keepRecord(Context& c, int slot, history::Record record);
+
+// A kept record as --json prints it: the history's record object, with the
+// unit's slot and device label.
+Json recordObject(const Context& c, int slot, const history::Record& record);
 
 int runList(Context& c);
 int runRead(Context& c, Session& session);
@@ -92,6 +125,7 @@ struct Outcome {
   std::optional<Serial> serialBefore, serialAfter;
   // For the history: the images written, or read (verify), and when.
   std::vector<uint8_t> registerImage, parameterImage;
+  Json json;  // the unit's object for --json, once kept
 
   void failed(int s, const std::string& cause, const std::string& message,
               const std::string& messageGerman) {

@@ -11,7 +11,9 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
+#include "common/ShellCompletion.h"
 #include "history/History.h"
+#include "usb/SystemBackend.h"
 #include "usb/UsbTrace.h"
 
 namespace velmora::cli {
@@ -37,6 +39,32 @@ CLI::Validator wholeNumberFrom(long min, long max) {
         if (v < min || v > max) return problem;
         text = std::to_string(v);
         return "";
+      },
+      "");
+}
+
+// A serial number as the records hold it: eight byte values from 0 to 255,
+// with blanks between them or without.
+CLI::Validator serialNumber() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::string problem = "'" + text +
+                                    "' is not a serial number: eight byte values from 0 to 255, "
+                                    "such as '0 0 0 0 0 0 1 23' (blanks optional)";
+        if (text.empty() || text.find_first_not_of("0123456789 ") != std::string::npos) return problem;
+        if (text.find(' ') == std::string::npos)
+          return text.size() >= 8 && text.size() <= 24 ? "" : problem;
+        int bytes = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+          const size_t end = text.find(' ', at);
+          const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+          if (part.empty() || part.size() > 3 || std::stoi(part) > 255) return problem;
+          ++bytes;
+          if (end == std::string::npos) break;
+          at = end + 1;
+        }
+        return bytes == 8 && text.back() != ' ' ? "" : problem;
       },
       "");
 }
@@ -81,12 +109,18 @@ struct CommandApp {
   std::vector<CLI::App*> commands;
 
   CommandApp() {
-    app.set_version_flag("--version", std::string("velmora-cli ") + VELMORA_VERSION);
+    app.set_version_flag("--version", std::function<std::string()>([] { return versionText(); }));
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(kFooter + absentFeatures());
     app.option_defaults()->group("Options");
+    CLI::Option* quiet = app.add_flag("-q,--quiet", o.quiet,
+                                      "on standard error only errors: no progress, notices or warnings");
+    app.add_flag("-v,--verbose", o.verbose,
+                 "on standard error also each exchange with a unit and its time, and where the "
+                 "settings came from")
+        ->excludes(quiet);
     app.add_flag("--simulate", o.simulate, "use simulated units instead of real ones");
     app.add_option("--simulate-units", o.simUnits, "number of simulated units (default 1)")
         ->check(wholeNumberFrom(0, 64))
@@ -142,7 +176,8 @@ struct CommandApp {
       c->add_option("FILE", o.file, what)->required()->type_name("FILE");
     };
 
-    command("list", "the units: slot, device label, USB bus and port path (tab-separated)");
+    CLI::App* list = command("list", "the units: slot, device label, USB bus and port path (tab-separated)");
+    list->add_flag("--json", o.json, "one JSON object per unit: unit, label, path");
 
     CLI::App* read = command("read", "read registers and parameter memory and show them decoded");
     unitOption(read);
@@ -151,6 +186,7 @@ struct CommandApp {
     CLI::App* save = command("save", "read the unit and save its parameter image file");
     fileArgument(save, "the .EEP file to save, or - for standard output");
     unitOption(save);
+    save->add_flag("--json", o.json, "the record of the save as one JSON object instead of the line");
 
     CLI::App* write = command(
         "write", "write a parameter image file to the unit, read back and compare; one line per verdict");
@@ -159,6 +195,9 @@ struct CommandApp {
     write->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
     write->add_flag("--serial-from-file", o.serialFromFile,
                     "write the file's serial number (by default the unit keeps its own)");
+    write->add_flag("--json", o.json,
+                    "one JSON object per unit, its record, instead of the lines; with --all a summary "
+                    "object last");
 
     CLI::App* verify = command(
         "verify", "read the unit and compare it with the file field by field, writing nothing; "
@@ -168,6 +207,9 @@ struct CommandApp {
     verify->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
     verify->add_flag("--serial-from-file", o.serialFromFile,
                      "compare the serial number too (by default it is not compared, as write keeps it)");
+    verify->add_flag("--json", o.json,
+                     "one JSON object per unit, its record with the differences, instead of the lines; "
+                     "with --all a summary object last");
 
     CLI::App* watch = command(
         "watch", "poll every 10 ms; a header row, then one CSV line per cycle: elapsed_ms, "
@@ -186,6 +228,7 @@ struct CommandApp {
     reference->add_option("--timeout", o.timeoutS, "seconds to wait (default 60)")
         ->check(secondsAboveZero())
         ->type_name("S");
+    reference->add_flag("--json", o.json, "the outcome as one JSON object instead of the line");
 
     CLI::App* history = command(
         "history", "the records of writes, verifies and saves, newest first; one tab-separated line "
@@ -193,6 +236,7 @@ struct CommandApp {
                    "file, outcome");
     history->add_option("--serial", o.serial, "only records of the unit with serial number S "
                                               "(before or after; blanks between the bytes optional)")
+        ->check(serialNumber())
         ->type_name("S");
     history->add_option("--since", o.since, "only records from T on: 2026-12-15, 2026-12-15T08:00 "
                                             "(local time), or with Z or +01:00")
@@ -220,6 +264,7 @@ struct CommandApp {
     history->add_flag("--json", o.json, "one JSON object per line, with the bytes");
 
     for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));
+    addCompletionOption(app);
   }
 
   CLI::App* chosen() const {
@@ -235,6 +280,8 @@ struct CommandApp {
          {"--simulate-units", "--simulate-reference-frames", "--simulate-fault", "--simulate-fault-unit",
         "--simulate-latency"})
       if (app.count(simulation)) o.simulate = true;
+    if (o.command == "save" && o.json && o.file == "-")
+      throw UsageError{"save --json needs a FILE: with - the file itself goes to standard output"};
     return o;
   }
 
@@ -313,6 +360,14 @@ std::string oneLine(std::string text) {
 }
 
 }  // namespace
+
+std::string versionText() {
+#ifndef VELMORA_BUILD_TYPE
+#define VELMORA_BUILD_TYPE "unknown"
+#endif
+  return std::string("velmora-cli ") + VELMORA_VERSION + "\nbuild type: " + VELMORA_BUILD_TYPE +
+         "\n" + systemUsbLibraryText() + "\nSQLite " + history::sqliteVersionText();
+}
 
 std::variant<Options, int> parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
                                             std::ostream& err) {

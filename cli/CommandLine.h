@@ -14,6 +14,8 @@ struct Options {
   int unit = 0;
   bool all = false;
   bool json = false;
+  bool quiet = false;    // on standard error only errors
+  bool verbose = false;  // and each exchange, and where the settings came from
   long count = -1;  // watch until interrupted
   double timeoutS = 60.0;
   bool serialFromFile = false;
@@ -34,6 +36,10 @@ struct Options {
   std::string simFault;
   int simFaultUnit = -1;  // every unit
 };
+
+// The program's version, its build type and the versions of the libraries it
+// uses, one a line (the first as earlier versions printed it).
+std::string versionText();
 
 // The options of the command line (without the program name), or the exit
 // status when the parse already ended the run: --help and --version are

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What write and verify share: the read before, the file as each unit gets
 // it, the line of --all and the station's log.
+#include <atomic>
 #include <exception>
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "cli/Command.h"
 #include "common/RuntimeError.h"
@@ -37,13 +39,16 @@ void logUnit(Context& c, int slot, const Outcome& r) {
   if (!r.error.empty()) line["error"] = r.error;
   line["exit"] = r.status;
   line["version"] = VELMORA_VERSION;
-  c.log->append(jsonLine(line));
+  try {
+    c.log->append(jsonLine(line));
+  } catch (const RuntimeError& e) {
+    throw logError(e);
+  }
 }
 
 // The log line and the history record of what was done to the unit in the slot.
-void keepUnit(Context& c, int slot, const Outcome& r) {
+void keepUnit(Context& c, int slot, Outcome& r) {
   if (c.log) logUnit(c, slot, r);
-  if (!c.history) return;
   history::Record record;
   record.command = c.o.command;
   if (r.serialBefore) record.serialBefore = serialDigits(*r.serialBefore);
@@ -56,7 +61,13 @@ void keepUnit(Context& c, int slot, const Outcome& r) {
     record.verdicts.emplace_back(it.key(), it.value().get<bool>());
   record.outcome = r.summary;
   record.exitStatus = r.status;
-  keepRecord(c, slot, std::move(record));
+  r.json = recordObject(c, slot, keepRecord(c, slot, std::move(record)));
+  if (c.o.command == "verify") {
+    Json d = Json::array();
+    for (const Difference& x : r.differences) d.push_back({{"field", x.field}, {"unit", x.unit}, {"file", x.file}});
+    r.json["differences"] = d;
+  }
+  if (!r.error.empty()) r.json["error"] = r.error;
 }
 
 // Write or verify on one unit, judged. A transfer that fails ends the unit's
@@ -69,7 +80,7 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
     else
       verifyUnit(c, session, content, detailed, r);
   } catch (const TransferFailed& e) {
-    r.failed(kExitNoUnit, e.what(), e.what(), e.message(Language::German));
+    r.failed(kExitNoUnit, e.what(), e.message(Language::English), e.message(Language::German));
   } catch (const RuntimeError& e) {
     r.failed(kExitUsage, e.english(), e.english(), e.what());
   }
@@ -78,16 +89,34 @@ Outcome runUnit(Context& c, Session& session, const EepContent& content, bool de
 
 }  // namespace
 
-void keepRecord(Context& c, int slot, history::Record record) {
-  if (!c.history) return;
+RuntimeError logError(const RuntimeError& e) {
+  return RuntimeError(std::string("Protokoll (--log): ") + e.what(), std::string("log (--log): ") + e.english());
+}
+
+Json recordObject(const Context& c, int slot, const history::Record& record) {
+  Json j = Json::parse(history::recordJson(record));
+  j["unit"] = slot;
+  j["label"] = c.unit.label(slot);
+  return j;
+}
+
+history::Record keepRecord(Context& c, int slot, history::Record record) {
   record.usbPath = c.unit.path(slot);
+  // Filled here as the store fills them, so that --json shows the record kept.
+  if (record.id.empty()) record.id = history::newRecordId();
+  if (record.time.empty()) std::tie(record.time, record.timeMs) = history::timeNow();
+  record.station = history::stationName();
+  record.program = "velmora-cli";
+  record.toolVersion = VELMORA_VERSION;
+  record.operatorName = history::operatorName(c.o.operatorName);
+  if (!c.history) return record;
   try {
-    c.history->add(std::move(record));
+    c.history->add(record);
   } catch (const history::StoreError& e) {
-    c.err << kProgram << c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ")
-          << e.what() << '\n';
+    c.fail(kExitUsage, c.say("history: record not kept: ", "Historie: Eintrag nicht aufgenommen: ") + e.what());
     c.historyFailed = true;
   }
+  return record;
 }
 
 bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
@@ -110,7 +139,7 @@ EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r
 }
 
 Outcome onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed) {
-  const Outcome r = runUnit(c, session, content, detailed);
+  Outcome r = runUnit(c, session, content, detailed);
   keepUnit(c, slot, r);
   return r;
 }
@@ -126,15 +155,24 @@ int everyUnit(Context& c, const EepContent& content) {
     std::thread thread;
   };
   std::vector<Work> work(static_cast<size_t>(units));
+  std::atomic<int> done{0};
+  const Progress::Scope waiting(c.progress, [&c, &done, units](double s) {
+    const char point = c.language == Language::German ? ',' : '.';
+    const std::string timeout = std::to_string(c.unit.session().usb.timeouts.requestMs);
+    return c.o.command + ": " + std::to_string(done.load()) + c.say(" of ", " von ") + std::to_string(units) +
+           c.say(" units done, ", " Einheiten fertig, ") + seconds(s, point) + " s (" +
+           c.say("time-out " + timeout + " ms per exchange)", "Zeitlimit " + timeout + " ms je Austausch)");
+  });
   for (int slot = 0; slot < units; ++slot) {
     Work& w = work[static_cast<size_t>(slot)];
-    w.thread = std::thread([&c, &w, &content, slot] {
+    w.thread = std::thread([&c, &w, &content, &done, slot] {
       try {
         Context own(c, c.unit.session().usb.backend(), slot, w.out, w.err);
         w.outcome = runUnit(own, own.unit.session(), content, false);
       } catch (...) {
         w.error = std::current_exception();
       }
+      ++done;
     });
   }
   int failed = 0;
@@ -147,20 +185,37 @@ int everyUnit(Context& c, const EepContent& content) {
       error = w.error;
       continue;
     }
-    c.err << w.err.str() << std::flush;
-    const Outcome& r = w.outcome;
+    {
+      const Progress::Hold hold(c.progress);
+      c.err << w.err.str() << std::flush;
+    }
+    Outcome& r = w.outcome;
     c.label = c.unit.label(slot);
     keepUnit(c, slot, r);
     const auto& serial = r.serialAfter ? r.serialAfter : r.serialBefore;
-    c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
-          << r.summary << '\n'
-          << std::flush;
+    if (c.o.json)
+      c.out << jsonLine(r.json) << '\n' << std::flush;
+    else
+      c.out << slot << '\t' << c.unit.path(slot) << '\t' << (serial ? serialDigits(*serial) : "-") << '\t'
+            << r.summary << '\n'
+            << std::flush;
     if (r.status != kExitGood) ++failed;
   }
   if (error) std::rethrow_exception(error);
+  const int status = failed ? kExitVerdict : kExitGood;
+  if (c.o.json) {
+    Json summary;
+    summary["command"] = c.o.command;
+    summary["units"] = units;
+    summary["good"] = units - failed;
+    summary["failed"] = failed;
+    summary["exit"] = c.historyFailed ? kExitUsage : status;
+    c.out << jsonLine(Json{{"summary", summary}}) << '\n';
+    return status;
+  }
   c.out << c.o.command << ": " << units << (units == 1 ? " unit, " : " units, ") << units - failed
         << " good, " << failed << " failed\n";
-  return failed ? kExitVerdict : kExitGood;
+  return status;
 }
 
 }  // namespace velmora::cli

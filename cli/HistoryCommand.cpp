@@ -21,6 +21,41 @@ std::string field(std::string text) {
   return text.empty() ? "-" : text;
 }
 
+// The same, appended to the line being made.
+void appendField(std::string& line, const std::string& text, char after) {
+  if (text.empty()) {
+    line += '-';
+  } else {
+    const size_t at = line.size();
+    line += text;
+    for (size_t i = at; i < line.size(); ++i)
+      if (line[i] == '\t' || line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  }
+  line += after;
+}
+
+// Lines gathered into blocks of about 64 kB before they are written: a
+// listing of millions of records is not written a field at a time.
+class Lines {
+ public:
+  explicit Lines(std::ostream& out) : out_(out) { buffer_.reserve(kBlock + 4096); }
+  std::string& buffer() { return buffer_; }
+  // False once the output is gone (a closed pipe).
+  bool lineDone() {
+    if (buffer_.size() >= kBlock) flush();
+    return static_cast<bool>(out_);
+  }
+  void flush() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::ostream& out_;
+  std::string buffer_;
+};
+
 // 95.0%, worked out in whole numbers (no locale's decimal comma).
 std::string percent(int64_t part, int64_t whole) {
   if (whole <= 0) return "-";
@@ -72,18 +107,32 @@ int runHistory(Context& c) {
     } else {
       // Each line goes out as the store hands the record over: a listing of
       // millions of records needs no more memory than one.
-      store->each(filter, o.json ? history::Fields::all : history::Fields::listed,
-                  [&](const history::Record& r) {
-                    if (o.json) {
-                      c.out << history::recordJson(r) << '\n';
-                    } else {
-                      c.out << field(r.time) << '\t' << field(r.station) << '\t' << field(r.operatorName) << '\t'
-                            << field(r.command) << '\t' << field(r.usbPath) << '\t' << field(r.serialBefore) << '\t'
-                            << field(r.serialAfter) << '\t' << field(r.fileName) << '\t' << field(r.outcome)
-                            << '\n';
-                    }
-                    return static_cast<bool>(c.out);
-                  });
+      Lines lines(c.out);
+      try {
+        store->each(filter, o.json ? history::Fields::all : history::Fields::listed,
+                    [&](const history::Record& r) {
+                      std::string& line = lines.buffer();
+                      if (o.json) {
+                        line += history::recordJson(r);
+                        line += '\n';
+                      } else {
+                        appendField(line, r.time, '\t');
+                        appendField(line, r.station, '\t');
+                        appendField(line, r.operatorName, '\t');
+                        appendField(line, r.command, '\t');
+                        appendField(line, r.usbPath, '\t');
+                        appendField(line, r.serialBefore, '\t');
+                        appendField(line, r.serialAfter, '\t');
+                        appendField(line, r.fileName, '\t');
+                        appendField(line, r.outcome, '\n');
+                      }
+                      return lines.lineDone();
+                    });
+      } catch (const history::StoreError&) {
+        lines.flush();  // what was listed before the store failed
+        throw;
+      }
+      lines.flush();
     }
   } catch (const history::StoreError& e) {
     c.out << std::flush;

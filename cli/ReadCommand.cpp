@@ -117,7 +117,7 @@ Json readJson(const Session& s, const HeadlessSettings& h, const ReadVerdicts& v
 }  // namespace
 
 int runRead(Context& c, Session& session) {
-  const ReadVerdicts v = readUnit(session, c.shown);
+  const ReadVerdicts v = c.waited([&] { return readUnit(session, c.shown); });
   if (c.o.json) {
     c.out << jsonDocument(readJson(session, c.shown, v, c.o.unit, c.label));
   } else {

@@ -2,6 +2,7 @@
 // velmora-cli reference: a reference run, waited for until the unit reports
 // the reference found.
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -10,16 +11,42 @@
 
 namespace velmora::cli {
 
+namespace {
+
+Json referenceObject(const Context& c, bool found, long long ms, uint8_t status) {
+  Json j;
+  j["unit"] = c.slot;
+  j["label"] = c.label;
+  j["path"] = c.unit.path(c.slot);
+  j["found"] = found;
+  j["ms"] = ms;
+  j["referenceStatus"] = status;
+  j["interrupted"] = !found && interrupted != 0;
+  j["exit"] = found ? kExitGood : kExitVerdict;
+  return j;
+}
+
+}  // namespace
+
 int runReference(Context& c, Session& session) {
-  if (!c.readBefore(session, c.say("reference: not started", "reference: nicht gestartet"))) return kExitVerdict;
+  if (!c.waited([&] { return c.readBefore(session, c.say("reference: not started", "reference: nicht gestartet")); }))
+    return kExitVerdict;
   // The window warns and starts the run all the same.
   if (!c.shown.settings.ref1)
-    c.err << kProgram
-          << c.say("\"mit Referenzfahrt\" not selected!", "\"mit Referenzfahrt\" nicht ausgewählt!") << '\n';
-  if (!session.referenceStart()) throw TransferFailed("reference run request");
+    c.notice(c.say("\"mit Referenzfahrt\" not selected!", "\"mit Referenzfahrt\" nicht ausgewählt!"));
+  if (!session.referenceStart()) throw TransferFailed("reference run request", session.usb.lastExchange);
   InterruptScope onCtrlC;
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(c.o.timeoutS);
+  // What the user must do, while the unit searches.
+  std::optional<Progress::Scope> waiting;
+  waiting.emplace(c.progress, [&c](double s) {
+    const char point = c.language == Language::German ? ',' : '.';
+    return c.say("unit ", "Einheit ") + std::to_string(c.slot) + ": " +
+           c.say("move the scale over its reference mark, ", "Maßstab über die Referenzmarke fahren, ") +
+           seconds(s, point) + c.say(" s of ", " s von ") + formatGeneral(c.o.timeoutS, point) + " s" +
+           c.say(" (Ctrl+C ends)", " (Strg+C beendet)");
+  });
   uint8_t status = 0;
   while (!interrupted && std::chrono::steady_clock::now() - start < limit) {
     std::this_thread::sleep_for(kPollingInterval);
@@ -28,11 +55,21 @@ int runReference(Context& c, Session& session) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-      c.out << "reference found after " << ms << " ms\n";
+      waiting.reset();
+      if (c.o.json)
+        c.out << jsonLine(referenceObject(c, true, ms, status)) << '\n';
+      else
+        c.out << "reference found after " << ms << " ms\n";
       return kExitGood;
     }
   }
   const std::string last = c.say(" (reference status ", " (Referenzstatus ") + std::to_string(status) + ")";
+  waiting.reset();
+  if (c.o.json) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    c.out << jsonLine(referenceObject(c, false, ms, status)) << '\n';
+  }
   if (interrupted)
     return c.fail(kExitVerdict, c.say("reference: interrupted before it was found",
                                       "reference: unterbrochen, bevor die Referenz gefunden war") +

@@ -13,7 +13,8 @@ namespace velmora::cli {
 namespace {
 
 int save(Context& c, Session& session, history::Record& record) {
-  const bool read = c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert"));
+  const bool read =
+      c.waited([&] { return c.readBefore(session, c.say("save: nothing saved", "save: nichts gespeichert")); });
   record.serialBefore = record.serialAfter = serialDigits(serialOf(session.par.ParameterImage));
   const RegisterImage33& registers = session.usb.registerReply();
   record.registerImage.assign(registers.begin(), registers.end());
@@ -35,7 +36,7 @@ int save(Context& c, Session& session, history::Record& record) {
   record.verdicts.emplace_back("saved", false);
   saveParameterFile(c.o.file, bytes);
   record.verdicts.back().second = true;
-  c.out << "saved " << shownName(c.o.file) << '\n';
+  if (!c.o.json) c.out << "saved " << shownName(c.o.file) << '\n';
   return kExitGood;
 }
 
@@ -49,7 +50,8 @@ int runSave(Context& c, Session& session) {
   auto keep = [&](int status, const std::string& outcome) {
     record.outcome = outcome;
     record.exitStatus = status;
-    keepRecord(c, c.o.unit, std::move(record));
+    const history::Record kept = keepRecord(c, c.o.unit, std::move(record));
+    if (c.o.json) c.out << jsonLine(recordObject(c, c.o.unit, kept)) << '\n';
     return c.historyFailed ? kExitUsage : status;
   };
   try {

@@ -8,21 +8,53 @@
 
 namespace velmora::cli {
 
+namespace {
+
+const std::pair<const char*, const char*> kOperations[] = {
+    {"register read", "Register lesen"},
+    {"parameter read", "Parameter lesen"},
+    {"sensor frame", "Messwert lesen"},
+    {"reference run request", "Referenzfahrt anfordern"},
+    {"register write", "Register schreiben"},
+    {"register-0 reset", "Register 0 zurücksetzen"},
+    {"parameter write", "Parameter schreiben"},
+};
+
+std::string inLanguage(const std::string& operation, Language l) {
+  if (l == Language::English) return operation;
+  for (const auto& [english, german] : kOperations)
+    if (operation == english) return german;
+  return operation;
+}
+
+}  // namespace
+
+std::string operationName(const Frame64& request, Language l) {
+  switch (request[0]) {
+    case 2: return inLanguage(request[10] == 1 && request[11] == 1 ? "register write" : "register read", l);
+    case 3: return inLanguage("parameter write", l);
+    case 4: return inLanguage("parameter read", l);
+    case 5: return inLanguage("register-0 reset", l);
+    case 6: return inLanguage("sensor frame", l);
+    case 16: return inLanguage("reference run request", l);
+    default: return say(l, "command ", "Befehl ") + std::to_string(request[0]);
+  }
+}
+
 std::string TransferFailed::message(Language l) const {
-  if (l == Language::English) return what();
-  static const std::pair<const char*, const char*> kGerman[] = {
-      {"register read", "Register lesen"},
-      {"parameter read", "Parameter lesen"},
-      {"sensor frame", "Messwert lesen"},
-      {"reference run request", "Referenzfahrt anfordern"},
-      {"register write", "Register schreiben"},
-      {"register-0 reset", "Register 0 zurücksetzen"},
-      {"parameter write", "Parameter schreiben"},
-  };
-  std::string operation = operation_;
-  for (const auto& [english, german] : kGerman)
-    if (operation == english) operation = german;
-  return "Übertragung fehlgeschlagen: " + operation;
+  std::string text = l == Language::English ? std::string(what())
+                                            : "Übertragung fehlgeschlagen: " + inLanguage(operation_, l);
+  if (!last_) return text;
+  const std::string ms = std::to_string(last_->timeoutMs);
+  if (last_->written >= 0 && last_->written < 64)
+    text += say(l, ": the request did not go out within " + ms + " ms",
+                ": die Anfrage ging nicht innerhalb von " + ms + " ms hinaus");
+  else if (last_->got <= 0)
+    text += say(l, ": no answer within " + ms + " ms", ": keine Antwort innerhalb von " + ms + " ms");
+  else if (last_->got < 33)
+    text += say(l, ": only " + std::to_string(last_->got) + " bytes came back",
+                ": nur " + std::to_string(last_->got) + " Bytes kamen zurück");
+  return text;
 }
 
 Unit::Unit(UsbBackend& backend, std::ostream& err, Language language) : session_(backend) {
@@ -66,17 +98,17 @@ std::string ReadVerdicts::causes(Language l) const {
 ReadVerdicts readUnit(Session& s, HeadlessSettings& h) {
   ReadVerdicts v;
   const RegisterReadResult registers = h.showRegisterRead(s);
-  if (!registers.exchanged) throw TransferFailed("register read");
+  if (!registers.exchanged) throw TransferFailed("register read", s.usb.lastExchange);
   v.registers = registers.verdict;
   const ParameterReadResult parameters = h.showParameterRead(s);
-  if (!parameters.exchanged) throw TransferFailed("parameter read");
+  if (!parameters.exchanged) throw TransferFailed("parameter read", s.usb.lastExchange);
   v.markerGood = parameters.markerGood;
   return v;
 }
 
 SensorResult poll(Session& session) {
   const SensorResult r = session.pollSensor();
-  if (!r.exchanged) throw TransferFailed("sensor frame");
+  if (!r.exchanged) throw TransferFailed("sensor frame", session.usb.lastExchange);
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,12 +22,21 @@ class TransferFailed : public std::runtime_error {
  public:
   explicit TransferFailed(const std::string& operation)
       : std::runtime_error("transfer failed: " + operation), operation_(operation) {}
-  // The message in the language.
+  // With what the last exchange on the pipes did, for the message.
+  TransferFailed(const std::string& operation, const Transport::ExchangeRecord& last)
+      : TransferFailed(operation) {
+    last_ = last;
+  }
+  // The message in the language, with how long the unit was waited for.
   std::string message(Language l) const;
 
  private:
   std::string operation_;
+  std::optional<Transport::ExchangeRecord> last_;
 };
+
+// An operation's name in the language, by the request that carries it.
+std::string operationName(const Frame64& request, Language l);
 
 class Unit {
  public:
@@ -46,6 +56,7 @@ class Unit {
   // with an exchange path of its own.
   void borrow(const Unit& from, int slot);
   Session& session() { return session_; }
+  const Session& session() const { return session_; }
 
  private:
   Session session_;

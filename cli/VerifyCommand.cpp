@@ -94,7 +94,8 @@ std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fil
 // file would send it: the same composition on both sides, so a unit that
 // was just written with the file shows no difference.
 void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
-  if (!readFirst(c, session, r, "verify: nothing compared", "verify: nichts verglichen")) return;
+  if (!c.waited([&] { return readFirst(c, session, r, "verify: nothing compared", "verify: nichts verglichen"); }))
+    return;
   r.serialAfter = r.serialBefore;
   const RegisterImage33& registers = session.usb.registerReply();
   r.registerImage.assign(registers.begin(), registers.end());

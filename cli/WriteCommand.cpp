@@ -11,31 +11,28 @@
 namespace velmora::cli {
 
 void writeUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r) {
-  if (!readFirst(c, session, r, "write: nothing written", "write: nichts geschrieben")) return;
+  if (!c.waited([&] { return readFirst(c, session, r, "write: nothing written", "write: nichts geschrieben"); }))
+    return;
   if (!c.o.serialFromFile) {
     Serial inFile{};
     for (int k = 0; k < kParamSerialCount; ++k) inFile[k] = content.params16to62[kParamSerialFirst - 16 + k];
     if (inFile != *r.serialBefore && !c.serialNoticeGiven->exchange(true)) {
       const std::string own = serialDigits(*r.serialBefore), file = serialDigits(inFile);
       if (detailed)
-        c.err << kProgram
-              << c.say("write: the unit keeps its serial number " + own + "; the file's is " + file +
+        c.notice(c.say("write: the unit keeps its serial number " + own + "; the file's is " + file +
                            " (--serial-from-file writes it)",
                        "write: die Einheit behält ihre Seriennummer " + own + "; die der Datei ist " + file +
-                           " (--serial-from-file schreibt sie)")
-              << '\n';
+                           " (--serial-from-file schreibt sie)"));
       else
-        c.err << kProgram
-              << c.say("write: each unit keeps its serial number; the file's is " + file +
+        c.notice(c.say("write: each unit keeps its serial number; the file's is " + file +
                            " (--serial-from-file writes it)",
                        "write: jede Einheit behält ihre Seriennummer; die der Datei ist " + file +
-                           " (--serial-from-file schreibt sie)")
-              << '\n';
+                           " (--serial-from-file schreibt sie)"));
     }
   }
   c.shown.showFile(session, forUnit(c, content, r));
-  const WriteReport w = c.shown.write(session);
-  if (w.failedStep) throw TransferFailed(w.failedStep);
+  const WriteReport w = c.waited([&] { return c.shown.write(session); });
+  if (w.failedStep) throw TransferFailed(w.failedStep, session.usb.lastExchange);
   r.serialAfter = serialOf(session.par.ParameterImage);
   r.registerImage.assign(w.registerFrame.begin(), w.registerFrame.end());
   r.parameterImage.assign(w.parameterFrame.begin(), w.parameterFrame.end());

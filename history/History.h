@@ -130,6 +130,9 @@ std::optional<int64_t> parseTime(const std::string& text);
 // The station's host name.
 std::string stationName();
 
+// The version of the SQLite library in use, "3.40.1".
+std::string sqliteVersionText();
+
 // The verdicts as one JSON object, {"read": true, ...}.
 std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdicts);
 

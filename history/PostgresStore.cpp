@@ -156,7 +156,13 @@ bool PostgresStore::connect() {
     disconnect();
     return false;
   }
-  // The schema, created or brought up to date in one transaction.
+  // A schema already up to date (the usual case) costs one question, no
+  // transaction and no lock; a missing table only fails this question.
+  {
+    Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+    if (r.ok() && pq_.PQntuples(r.get()) == 1 && std::atoi(pq_.PQgetvalue(r.get(), 0, 0)) == schemaVersion())
+      return true;
+  }
   auto run = [this](const char* sql) {
     Result r(pq_, pq_.PQexec(conn_, sql));
     if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));

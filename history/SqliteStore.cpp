@@ -403,4 +403,6 @@ std::vector<DaySummary> SqliteStore::summary(const Filter& f) {
   }
 }
 
+std::string sqliteVersionText() { return sqlite3_libversion(); }
+
 }  // namespace velmora::history

@@ -11,6 +11,8 @@ std::string storesAbsentReason() {
   return "this Windows build keeps no history (no SQLite, no PostgreSQL client)";
 }
 
+std::string sqliteVersionText() { return "none in this build"; }
+
 std::unique_ptr<Store> openStore(const std::string& /*spec*/, const std::string& /*spoolPath*/) {
   throw StoreError(storesAbsentReason());
 }

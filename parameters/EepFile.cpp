@@ -144,10 +144,22 @@ std::string writeEepFile(const Frame64& requestFrame, const EepLabels& labels) {
 }
 
 EepContent readEepFile(const std::string& bytes) {
+  EepPosition at;
+  return readEepFile(bytes, at);
+}
+
+EepContent readEepFile(const std::string& bytes, EepPosition& at) {
   const std::vector<std::string> lines = splitLines(decodeText(bytes));
+  at.lines = static_cast<int>(lines.size());
   EepContent content{};
-  for (int i = 0; i < 16; ++i) content.registers[static_cast<std::size_t>(i)] = lineByte(lines, i);
-  for (int i = 16; i < kEepByteLines; ++i) content.params16to62[static_cast<std::size_t>(i - 16)] = lineByte(lines, i);
+  for (int i = 0; i < kEepByteLines; ++i) {
+    at.line = i + 1;
+    const uint8_t b = lineByte(lines, i);
+    if (i < 16)
+      content.registers[static_cast<std::size_t>(i)] = b;
+    else
+      content.params16to62[static_cast<std::size_t>(i - 16)] = b;
+  }
   return content;
 }
 

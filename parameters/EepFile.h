@@ -30,6 +30,15 @@ struct EepContent {
 // is returned or nothing.
 EepContent readEepFile(const std::string& bytes);
 
+// Where a read of a file stopped: the line (counted from 1) and how many
+// lines the file has (0: it is empty).
+struct EepPosition {
+  int line = 0;
+  int lines = 0;
+};
+// The same; when it throws, at tells where.
+EepContent readEepFile(const std::string& bytes, EepPosition& at);
+
 // Windows-1252 conversions; characters without a code become '?'.
 std::string utf8ToCp1252(const std::string& utf8);
 std::string cp1252ToUtf8(const std::string& cp1252);

@@ -30,6 +30,7 @@ TEST_PKGS=(
   man-db groff-base
   xvfb xauth imagemagick xdotool libxtst-dev
   desktop-file-utils appstream
+  zsh fish
 )
 
 # The Windows build (scripts/windows.sh): the cross-compiler, wine to run

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "parameters/ParameterRules.h"
 #include "registers/RegisterRules.h"
 #include "sim/SensorEncoding.h"
 
@@ -118,8 +119,16 @@ int SimUnit::handleRequest(const uint8_t* request, size_t length, std::array<uin
       reply[63] = markerOverride >= 0 ? static_cast<uint8_t>(markerOverride) : '+';
       n = 64;
       // The unit starts again with its new parameters and searches its
-      // reference mark, which the window follows after a write.
-      startReferenceSearch();
+      // reference mark, which the window follows after a write; without a
+      // reference run it has no reference condition and reports none.
+      if (parameterMemory[kParamReferenceRun] != 0) {
+        condition62 = condition63 = 1;
+        startReferenceSearch();
+      } else {
+        referenceStatus = 0;
+        referenceFramesLeft_ = 0;
+        condition62 = condition63 = 0;
+      }
       break;
     case 4:
       reply.fill(0);

@@ -248,6 +248,9 @@ bool Transport::exchange(uint8_t* reply, int length) {
   };
   if (poll || !waitForUnit) pipes();
   else waitForUnit(pipes);
+  lastExchange = {s.RequestFrame[0], written, got, budgetMs,
+                  std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)};
+  if (exchanged) exchanged(s.RequestFrame, lastExchange);
   if (written != kRequestLength) return fail(false);
   if (got > 0) std::memcpy(reply, incoming, static_cast<size_t>(got > length ? length : got));
   if (got < length) return fail(got > 0);

@@ -3,6 +3,7 @@
 // Device table, discovery, opening and closing, and the request exchange.
 // Knows nothing of the window: it reports to it through the hooks below.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +114,18 @@ class Transport {
   std::function<void(const std::string& device)> accessDenied;
 
   ExchangeTimeouts timeouts;
+  // An exchange that reached the pipes: what went out and came back (-1: the
+  // request did not go out), how long it took and its time-out.
+  struct ExchangeRecord {
+    uint8_t command = 0;
+    int written = -1, got = -1;
+    unsigned timeoutMs = 0;
+    std::chrono::microseconds took{0};
+  };
+  // The last one, for a message about a unit that did not answer.
+  ExchangeRecord lastExchange;
+  // Told of each one when it has ended (on the caller's thread).
+  std::function<void(const Frame64& request, const ExchangeRecord& done)> exchanged;
   // Runs the pipe calls of an exchange that a user's operation waits for
   // (every exchange but the sensor poll) and returns when they are done. The
   // window runs them off its thread so that it keeps painting while a unit

@@ -127,8 +127,8 @@ TEST(CliProcess, MessagesSpeakTheLocalesLanguageThroughout) {
       {{"--simulate-units", "0", "read"}, 3, "no unit found", "keine Einheit gefunden"},
       {{"--simulate-units", "2", "save", saved, "-u", "5"}, 3, "no unit 5 (2 found)",
        "keine Einheit 5 (2 gefunden)"},
-      {{"--simulate-fault", "silent", "watch"}, 3, "transfer failed: register read",
-       "Übertragung fehlgeschlagen: Register lesen"},
+      {{"--simulate-fault", "silent", "watch"}, 3, "transfer failed: register read: no answer within 1000 ms",
+       "Übertragung fehlgeschlagen: Register lesen: keine Antwort innerhalb von 1000 ms"},
       {{"--simulate-fault", "marker", "write", saved}, 1,
        "write: nothing written: parameter memory marker not ','",
        "write: nichts geschrieben: Kennung des Parameterspeichers nicht ','"},
@@ -259,22 +259,27 @@ TEST(CliProcess, WriteOfASavedFileReportsEveryVerdict) {
   EXPECT_EQ(lineCount(badEcho.err), 1) << badEcho.err;
 }
 
-TEST(CliProcess, WriteOfABadFileGivesTheWindowsMessage) {
+TEST(CliProcess, WriteOfABadFileNamesTheFileAndTheLine) {
   std::string good;
   for (int n = 1; n <= 63; ++n) good += "0\r\n";
+  const std::string path = tempPath("bad.EEP");
+  // The window's own words for the fault, after the file's name and line.
   struct Case { const char* name; std::string content; std::string german, english; };
   const Case cases[] = {
-      {"not a number", withLine(good, 5, "abc"), "''abc'' ist kein gültiger Integer-Wert",
-       "'abc' is not a valid integer value"},
-      {"trailing blank", withLine(good, 20, "1 "), "''1 '' ist kein gültiger Integer-Wert",
-       "'1 ' is not a valid integer value"},
-      {"above 255", withLine(good, 40, "256"), "Fehler bei Bereichsprüfung", "Range check error"},
+      {"not a number", withLine(good, 5, "abc"), path + ", Zeile 5: ''abc'' ist kein gültiger Integer-Wert",
+       path + ", line 5: 'abc' is not a valid integer value"},
+      {"trailing blank", withLine(good, 20, "1 "), path + ", Zeile 20: ''1 '' ist kein gültiger Integer-Wert",
+       path + ", line 20: '1 ' is not a valid integer value"},
+      {"above 255", withLine(good, 40, "256"), path + ", Zeile 40: Fehler bei Bereichsprüfung",
+       path + ", line 40: Range check error"},
       {"too short", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n",
-       "Listenindex überschreitet das Maximum (10)", "List index exceeds the maximum (10)"},
+       path + ", Zeile 11: fehlt; die Datei hat 10 Zeilen, eine Parameterdatei 63 Zahlenzeilen",
+       path + ", line 11: missing; the file has 10 lines, a parameter file 63 number lines"},
+      {"empty", "", path + " ist leer; eine Parameterdatei hat 63 Zahlenzeilen",
+       path + " is empty; a parameter file has 63 number lines"},
   };
   testing::GermanLocale probe;  // only to learn whether German is there
   for (const Case& c : cases) {
-    const std::string path = tempPath("bad.EEP");
     writeText(path, c.content);
     const ProgramRun r = runProgram({"--simulate", "write", path}, {"LC_ALL=C"});
     EXPECT_EQ(r.status, 2) << c.name;
@@ -284,6 +289,43 @@ TEST(CliProcess, WriteOfABadFileGivesTheWindowsMessage) {
     const ProgramRun german = runProgram({"--simulate", "write", path}, testing::GermanLocale::environment());
     EXPECT_EQ(german.status, 2) << c.name;
     EXPECT_EQ(german.err, "velmora-cli: " + c.german + "\n") << c.name;
+  }
+}
+
+TEST(CliProcess, MessagesNameWhatTheyAreAbout) {
+  std::string good;
+  for (int n = 1; n <= 63; ++n) good += "0\r\n";
+  const std::string file = tempPath("named.EEP");
+  writeText(file, good);
+  const std::string noFolder = tempPath("no-such-folder") + "/run.log";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the start of the message
+  };
+  const Case cases[] = {
+      {"a log that cannot be opened", {"--simulate", "--log", noFolder, "verify", file}, 2,
+       "velmora-cli: log (--log): File " + noFolder + " cannot be opened."},
+      {"a silent unit", {"--simulate-fault", "silent", "verify", file}, 3,
+       "velmora-cli: transfer failed: register read: no answer within 1000 ms"},
+      {"a serial number of letters", {"history", "--serial", "abc"}, 2,
+       "velmora-cli: --serial: 'abc' is not a serial number"},
+      {"seven bytes", {"history", "--serial", "1 2 3 4 5 6 7"}, 2,
+       "velmora-cli: --serial: '1 2 3 4 5 6 7' is not a serial number"},
+      {"a byte above 255", {"history", "--serial", "1 2 3 4 5 6 7 256"}, 2,
+       "velmora-cli: --serial: '1 2 3 4 5 6 7 256' is not a serial number"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun r = runProgram(c.args, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, c.status) << c.name << describe(c.args, r);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << describe(c.args, r);
+    EXPECT_EQ(lineCount(r.err), 1) << c.name << describe(c.args, r);
+  }
+  // A serial number as the records hold it, with blanks or without, is taken.
+  for (const std::string serial : {"0 0 0 0 0 0 1 23", "000000123"}) {
+    const ProgramRun r = runProgram({"history", "--serial", serial}, {"LC_ALL=C"});
+    EXPECT_EQ(r.err.find("serial"), std::string::npos) << serial << r.err;
   }
 }
 
@@ -319,7 +361,7 @@ TEST(CliProcess, WriteOfAFolderOrAnOversizedFileExits2WithTheFilesMessage) {
   writeText(path, "12" + std::string(1, '\0') + std::string(60'000, '3') + "\r\n" + good);
   const ProgramRun r = runProgram({"--simulate", "write", path}, english);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "velmora-cli: '12\\x00" + std::string(37, '3') +
+  EXPECT_EQ(r.err, "velmora-cli: " + path + ", line 1: '12\\x00" + std::string(37, '3') +
                        "\u2026' is not a valid integer value\n");
 }
 

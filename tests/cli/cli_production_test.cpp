@@ -259,7 +259,7 @@ TEST(CliLog, ARecordThatCannotBeKeptStopsBeforeAnyUnit) {
   const ProgramRun r = runProgram({"--simulate", "--log", log, "write", path}, {"LC_ALL=C"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "velmora-cli: File " + log + " cannot be opened. No such file or directory\n");
+  EXPECT_EQ(r.err, "velmora-cli: log (--log): File " + log + " cannot be opened. No such file or directory\n");
   EXPECT_EQ(lineCount(r.err), 1);
 }
 
@@ -313,7 +313,17 @@ TEST(ProgramOptions, HelpAndVersionWithoutADisplay) {
     const std::string name = program.substr(program.rfind('/') + 1);
     const ProgramRun version = runProgramIn(env.get(), {"--version"}, program);
     EXPECT_EQ(version.status, 0) << name << version.err;
-    EXPECT_EQ(version.out, name + " " + VELMORA_VERSION + "\n");
+    // The first line as before; then the build type and the libraries in use.
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), name + " " + VELMORA_VERSION + "\n");
+    EXPECT_TRUE(std::regex_search(version.out, std::regex("\nbuild type: [A-Za-z]+\n")))
+        << version.out;
+    EXPECT_TRUE(std::regex_search(version.out, std::regex("\nlibusb 1\\.[0-9]+\\.[0-9]+")))
+        << version.out;
+    EXPECT_TRUE(std::regex_search(version.out, std::regex("\nSQLite 3\\.[0-9]+\\.[0-9]+")))
+        << version.out;
+    EXPECT_EQ(std::regex_search(version.out, std::regex("\nQt 6\\.[0-9]+\\.[0-9]+")),
+              name == "velmora")
+        << version.out;
     EXPECT_EQ(version.err, "");
     for (const char* help : {"--help", "-h"}) {
       const ProgramRun r = runProgramIn(env.get(), {help}, program);

@@ -82,9 +82,9 @@ TEST_F(ParameterFileTest, WhatCannotBeReadGivesTheOpenOrSizeMessage) {
     ASSERT_EQ(::truncate(at("huge.EEP").c_str(), 100'000'000), 0);  // sparse
   }
   EXPECT_EQ(messageOf(at("folder.EEP")),
-            fileOpenMessage(at("folder.EEP"), "Is a directory"));
+            fileOpenMessage(at("folder.EEP"), systemReason(EISDIR)));
   EXPECT_EQ(messageOf(at("missing.EEP")),
-            fileOpenMessage(at("missing.EEP"), "No such file or directory"));
+            fileOpenMessage(at("missing.EEP"), systemReason(ENOENT)));
   EXPECT_EQ(messageOf(at("big.EEP")), fileTooLargeMessage(at("big.EEP")));
   EXPECT_EQ(messageOf(at("huge.EEP")), fileTooLargeMessage(at("huge.EEP")));
 }

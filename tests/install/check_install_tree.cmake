@@ -32,7 +32,13 @@ set(expected
   "${DATADIR}/icons/hicolor/scalable/apps/${app_id}.svg"
   "${DATADIR}/doc/velmora/copyright"
   "lib/udev/rules.d/70-velmora.rules"
-  "lib/udev/rules.d/71-velmora-plugdev.rules")
+  "lib/udev/rules.d/71-velmora-plugdev.rules"
+  "${DATADIR}/bash-completion/completions/velmora"
+  "${DATADIR}/bash-completion/completions/velmora-cli"
+  "${DATADIR}/zsh/vendor-completions/_velmora"
+  "${DATADIR}/zsh/vendor-completions/_velmora-cli"
+  "${DATADIR}/fish/vendor_completions.d/velmora.fish"
+  "${DATADIR}/fish/vendor_completions.d/velmora-cli.fish")
 set(icon_sizes 16 24 32 48 64 128 256)
 foreach(size ${icon_sizes})
   list(APPEND expected "${DATADIR}/icons/hicolor/${size}x${size}/apps/${app_id}.png")

@@ -3,6 +3,7 @@
 // F1 from each window to its own help page, and Escape closing the viewers.
 #include "FormFixture.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -172,6 +173,83 @@ TEST_F(AccessibilityTest, F1InEachWindowOpensItsOwnPageAndEscapeClosesTheViewers
   QTest::keyClick(info->Kopieren, Qt::Key_Escape);
   EXPECT_FALSE(info->isVisible());
   EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(AccessibilityTest, LampsSayWhatTheirColourMeans) {
+  struct Case {
+    const char* name;
+    bool wrongEcho;
+    const char* schreiben;
+  };
+  const Case cases[] = {
+      {"echo as sent", false, "grün: geschrieben und bestätigt"},
+      {"echo differs", true, "rot: Schreiben läuft oder fehlgeschlagen"},
+  };
+  auto description = [](QWidget* lamp) {
+    return QAccessible::queryAccessibleInterface(lamp)->text(QAccessible::Description).toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    form->show();
+    for (QWidget* lamp : {static_cast<QWidget*>(form->Schreiben), static_cast<QWidget*>(form->Reset_P)})
+      EXPECT_EQ(description(lamp), "neutral: kein Ergebnis") << lamp->objectName().toStdString();
+    EXPECT_EQ(description(form->Label_lesen), "grün: gelesen und geprüft");  // the start-up read
+    plugged[0]->wrongEcho = c.wrongEcho;
+    QTest::mouseClick(form->Senden, Qt::LeftButton);
+    EXPECT_EQ(description(form->Schreiben), c.schreiben);
+    // The name stays what the lamp is; the colour's meaning is read besides.
+    EXPECT_EQ(nameOf(QAccessible::queryAccessibleInterface(form->Schreiben)).toStdString(),
+              "Schreiben Status");
+    // A changed setting sets the lamps back, and they say so.
+    QTest::keyClick(form->Ref_1, Qt::Key_Space);
+    EXPECT_EQ(description(form->Schreiben), "neutral: kein Ergebnis");
+    EXPECT_EQ(form->Schreiben->toolTip().toStdString(), "neutral: kein Ergebnis");
+    reset();
+  }
+}
+
+TEST_F(AccessibilityTest, ListsNameTheirTextPartsTheirEmptyEntryAndTheirLabel) {
+  start();
+  form->show();
+  for (TComboBox* box : {form->seleres_1, form->USB_Device}) {
+    QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(box->lineEdit());
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(QAccessible::Name), box->accessibleName()) << box->objectName().toStdString();
+    EXPECT_FALSE(edit->text(QAccessible::Name).isEmpty());
+  }
+  // The user opens the device list: every entry has a name, the empty one too.
+  TComboBox* list = form->USB_Device;
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(list->width() - 6, list->height() / 2));
+  pump(20);
+  ASSERT_TRUE(list->view()->isVisible());
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list->view());
+  ASSERT_TRUE(view);
+  QStringList names;
+  for (int i = 0; i < view->childCount(); ++i) names << view->child(i)->text(QAccessible::Name);
+  EXPECT_EQ(names, QStringList({"USB_Device 0", QStringLiteral("kein Gerät")}));
+  QTest::keyClick(list->view(), Qt::Key_Escape);
+  pump();
+  // The label under the list names the unit it chose.
+  EXPECT_EQ(nameOf(QAccessible::queryAccessibleInterface(list)).toStdString(),
+            "Gerät: Velmora 2016: USB Version 2.61 PID F2D6");
+}
+
+TEST_F(AccessibilityTest, ToolWindowsAreWindows) {
+  start();
+  form->show();
+  TrendWindow* trend = openTrend();
+  ASSERT_TRUE(trend);
+  form->Hilfe1->trigger();
+  HelpViewer* viewer = form->help()->viewer();
+  ASSERT_TRUE(viewer && viewer->isVisible());
+  for (QWidget* w : {static_cast<QWidget*>(trend), static_cast<QWidget*>(viewer),
+                     static_cast<QWidget*>(form.get())}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::Window) << w->metaObject()->className();
+  }
+  viewer->quit();
 }
 
 }  // namespace

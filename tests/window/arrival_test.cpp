@@ -2,6 +2,8 @@
 // Units arriving and leaving while the window runs.
 #include "FormFixture.h"
 
+#include <QAbstractItemView>
+
 #include "usb/TComponentUSB.h"
 
 namespace velmora::testing {
@@ -31,6 +33,49 @@ TEST_F(ArrivalTest, RemovalOfTheOnlyUnitShowsDisconnected) {
   EXPECT_EQ(form->usb.s.DeviceCount, 0);
   EXPECT_EQ(backend.openHandles(), 0);
   EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ArrivalTest, RemovalWhileTheDeviceListIsOpenLeavesTheRemovalShown) {
+  // The removal disables the list, which closes its drop-down; the close-up
+  // that follows is no choice of the user's and must not undo the removal.
+  struct Case {
+    const char* name;
+    int units, removed;
+  };
+  const Case cases[] = {{"the only unit", 1, 0}, {"one of two", 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.units);
+    form->show();
+    ASSERT_TRUE(form->USB_Device->isEnabled());
+    const QString labelBefore = form->Device_verbunden->caption();
+    const size_t readsBefore = received(*plugged[0], 2).size();
+    // The user opens the list by its arrow.
+    TComboBox* list = form->USB_Device;
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(list->width() - 6, list->height() / 2));
+    pump(20);
+    QAbstractItemView* view = form->USB_Device->view();
+    ASSERT_TRUE(view->isVisible());
+    backend.unplug(plugged[c.removed]);
+    pump(50);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].toStdString());
+    EXPECT_TRUE(errors.empty());
+    if (c.units == 1) {
+      EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+      EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+      for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+      EXPECT_EQ(form->usb.s.DeviceCount, 0);
+    } else {
+      // The unit left is read again once, as after any removal, and shown.
+      EXPECT_EQ(received(*plugged[0], 2).size(), readsBefore + 1);
+      EXPECT_EQ(form->USB_angeschlossen->color(), clGreen);
+      EXPECT_EQ(form->Device_verbunden->caption(), labelBefore);
+      EXPECT_EQ(form->USB_Device->currentIndex(), 0);
+    }
+    EXPECT_FALSE(form->Device_verbunden->caption().contains(QStringLiteral("?")));
+    reset();
+  }
 }
 
 TEST_F(ArrivalTest, SecondUnitArrivingRebuildsTheListAndReadsSlotZeroAgain) {

@@ -320,7 +320,7 @@ TEST_F(FilesTest, SaveRefusesAReadOnlyFileWithTheSystemsReasonInTheUsersLanguage
   const QString refused = QStringLiteral("Datei %1 kann nicht erstellt werden. ")
                               .arg(QDir::toNativeSeparators(path("golden.EEP")));
   save(path("golden.EEP"));  // the tests may run as root, who could write it
-  EXPECT_EQ(errors, std::vector<QString>{refused + QStringLiteral("Permission denied")});
+  EXPECT_EQ(errors, std::vector<QString>{refused + QString::fromStdString(systemReason(EACCES))});
   EXPECT_EQ(readAll(path("golden.EEP")), "golden");
   EXPECT_EQ(QFile::permissions(path("golden.EEP")) & 0x7077,  // owner, group, other
             QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -344,7 +344,7 @@ TEST_F(FilesTest, LoadRefusesAFolderAndAnOversizedFileBeforeReadingThem) {
     QString message;
   };
   const Case cases[] = {
-      {"folder.EEP", QStringLiteral("Datei %1 kann nicht geöffnet werden. Is a directory")},
+      {"folder.EEP", QStringLiteral("Datei %1 kann nicht geöffnet werden. ") + QString::fromStdString(systemReason(EISDIR))},
       {"trailing.EEP", QStringLiteral("Datei %1 ist zu groß für eine Parameterdatei (mehr als 65536 Bytes).")},
       {"oneline.EEP", QStringLiteral("Datei %1 ist zu groß für eine Parameterdatei (mehr als 65536 Bytes).")},
   };
@@ -450,8 +450,9 @@ TEST_F(FilesTest, SaveFollowsNoLinkAnotherUserPlantedInASharedStickyFolder) {
   ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), link.constData()), 0);
   ASSERT_EQ(::lchown(link.constData(), nobody->uid, nobody->gid), 0);
   save(path("shared/params.EEP"));
-  EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Datei %1 kann nicht erstellt werden. Permission denied")
-                                             .arg(path("shared/params.EEP"))});
+  EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Datei %1 kann nicht erstellt werden. %2")
+                                             .arg(path("shared/params.EEP"),
+                                                  QString::fromStdString(systemReason(EACCES)))});
   EXPECT_EQ(readAll(secret), "secret");
   EXPECT_TRUE(QFileInfo(path("shared/params.EEP")).isSymLink());
   EXPECT_EQ(QDir(path("shared")).entryList(QDir::Files | QDir::Hidden | QDir::System),

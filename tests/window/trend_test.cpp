@@ -17,6 +17,7 @@
 #include <QTest>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <fstream>
 #include <regex>
@@ -89,7 +90,7 @@ TEST(TrendRecorder, AFullDiskStopsWithTheReasonAndKeepsTheWholeLines) {
   const TrendRecorder::Status st = rec.status();
   EXPECT_TRUE(st.failed);
   EXPECT_FALSE(st.running);
-  EXPECT_EQ(st.error, "No space left on device");
+  EXPECT_EQ(st.error, std::strerror(ENOSPC));  // in the test's own language
   const std::string kept = readAll(QString::fromStdString(path));
   ASSERT_FALSE(kept.empty());
   EXPECT_EQ(kept.back(), '\n') << "no half line at the end";
@@ -111,14 +112,14 @@ TEST(TrendRecorder, TheSystemsReasonForAFullDevice) {
   rec.append(0, 1, 0, 0, 0, 0, "1");
   rec.stop();
   EXPECT_TRUE(rec.status().failed);
-  EXPECT_EQ(rec.status().error, "No space left on device");
+  EXPECT_EQ(rec.status().error, std::strerror(ENOSPC));
 }
 
 TEST(TrendRecorder, AnUnwritablePlaceIsRefusedAtTheStart) {
   QTemporaryDir dir;
   TrendRecorder rec;
-  EXPECT_EQ(rec.start(dir.filePath("no/such/folder/run.csv").toStdString()), "No such file or directory");
-  EXPECT_EQ(rec.start(dir.path().toStdString()), "Is a directory");
+  EXPECT_EQ(rec.start(dir.filePath("no/such/folder/run.csv").toStdString()), std::strerror(ENOENT));
+  EXPECT_EQ(rec.start(dir.path().toStdString()), std::strerror(EISDIR));
   EXPECT_FALSE(rec.running());
 }
 
@@ -325,7 +326,7 @@ TEST_F(TrendTest, AFullDiskStopsTheRecordingAndSaysWhy) {
   for (int i = 0; i < 100 && !w->isVisible(); ++i) pump(20);
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->hub().recording());
-  EXPECT_TRUE(w->recordStatus->text().startsWith("Aufzeichnung abgebrochen: No space left on device"))
+  EXPECT_TRUE(w->recordStatus->text().startsWith(QStringLiteral("Aufzeichnung abgebrochen: ") + QString::fromLocal8Bit(std::strerror(ENOSPC))))
       << w->recordStatus->text().toStdString();
   EXPECT_EQ(w->record->text(), "Aufzeichnen…");
 }
@@ -337,7 +338,8 @@ TEST_F(TrendTest, AnUnwritableFileIsReportedAndNothingRecords) {
   nextFileName = QStringLiteral("/nonexistent-folder/run.csv");
   QTest::mouseClick(w->record, Qt::LeftButton);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Aufzeichnung nicht möglich: /nonexistent-folder/run.csv: No such file or directory");
+  EXPECT_EQ(errors[0], QStringLiteral("Aufzeichnung nicht möglich: /nonexistent-folder/run.csv: ") +
+                           QString::fromLocal8Bit(std::strerror(ENOENT)));
   EXPECT_FALSE(w->hub().recording());
 }
 

@@ -2,6 +2,7 @@
 // Writing the settings: register write, register-0 reset, parameter write and
 // the read-back, on a simulated unit.
 #include "FormFixture.h"
+#include "parameters/ParameterRules.h"
 
 #include <algorithm>
 #include <utility>
@@ -316,6 +317,7 @@ TEST_F(WriteTest, AfterAWriteTheUnitFindsItsReferenceAndTheRampEndsInRefOk) {
     const char* name;
     bool refOkBefore;  // a reference run was followed to "Ref OK" before the write
     std::vector<Shown> afterWrite;
+    bool referenceRun = true;  // "mit Referenzfahrt" ticked for the write
   };
   const Case cases[] = {
       {"first run",
@@ -327,6 +329,13 @@ TEST_F(WriteTest, AfterAWriteTheUnitFindsItsReferenceAndTheRampEndsInRefOk) {
        true,
        {{"0,0300", "Ref anfahren"}, {"0,0400", "Ref anfahren"}, {"0,0400", "Ref OK"},
         {"6,1440", "Ref OK"}, {"6,1440", "Ref OK"}}},
+      // A unit told to run no reference searches none and has no reference
+      // condition: one ramp step, then its position again for good.
+      {"without reference run",
+       false,
+       {{"0,0100", "Ref ?"}, {"6,1440", "Ref ?"}, {"6,1440", "Ref ?"}, {"6,1440", "Ref ?"},
+        {"6,1440", "Ref ?"}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +343,12 @@ TEST_F(WriteTest, AfterAWriteTheUnitFindsItsReferenceAndTheRampEndsInRefOk) {
     unit().positionSteps = 6144;
     unit().referenceFramesToFind = 3;
     tick();
+    if (!c.referenceRun) {
+      ASSERT_TRUE(form->Ref_1->isChecked());
+      form->Ref_1->setFocus();
+      QTest::keyClick(form->Ref_1, Qt::Key_Space);
+      ASSERT_FALSE(form->Ref_1->isChecked());
+    }
     if (c.refOkBefore) {
       form->Ref_anfahren->click();
       tick(5);
@@ -348,6 +363,8 @@ TEST_F(WriteTest, AfterAWriteTheUnitFindsItsReferenceAndTheRampEndsInRefOk) {
       seen.emplace_back(form->Ergebnis->text().toStdString(), form->Ref_anfahren->text().toStdString());
     }
     EXPECT_EQ(seen, c.afterWrite);
+    EXPECT_EQ(unit().parameterMemory[kParamReferenceRun], c.referenceRun ? 1 : 0);
+    EXPECT_EQ(unit().referenceStatus, c.referenceRun ? 2 : 0);
     reset();
   }
 }
