@@ -16,7 +16,7 @@
 #include "common/RuntimeError.h"
 #include "core/ParameterFile.h"
 #include "sim/SimBackend.h"
-#include "usb/LibusbBackend.h"
+#include "usb/SystemBackend.h"
 
 namespace velmora::cli {
 
@@ -259,7 +259,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (o.simulate)
       owned = simulatedUnits(o);
     else
-      owned = std::make_unique<LibusbBackend>();
+      owned = makeSystemBackend();
     backend = owned.get();
   }
   const Language language = messageLanguage();

@@ -13,7 +13,8 @@
 #include "cli/Output.h"
 #include "common/ShellCompletion.h"
 #include "history/History.h"
-#include "usb/LibusbBackend.h"
+#include "usb/SystemBackend.h"
+#include "usb/UsbTrace.h"
 
 namespace velmora::cli {
 
@@ -92,6 +93,16 @@ constexpr const char* kFooter =
     "Each command has its own --help. FILE may be - for standard input (write, verify) or\n"
     "standard output (save). Options after -- are taken as file names.";
 
+// What this build leaves out, as one line under the help; empty where it has everything.
+std::string absentFeatures() {
+  std::string line;
+  const std::string stores = history::storesAbsentReason();
+  const std::string trace = UsbTrace::absentReason();
+  if (!stores.empty()) line += stores + " (--history, history)";
+  if (!trace.empty()) line += (line.empty() ? "" : "; ") + trace + " (--trace)";
+  return line.empty() ? "" : "\n\nNot in this build: " + line + ".";
+}
+
 struct CommandApp {
   CLI::App app{"Configure and test linear scale evaluation units on USB, or simulated ones.",
                "velmora-cli"};
@@ -103,7 +114,7 @@ struct CommandApp {
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer(kFooter);
+    app.footer(kFooter + absentFeatures());
     app.option_defaults()->group("Options");
     CLI::Option* quiet = app.add_flag("-q,--quiet", o.quiet,
                                       "on standard error only errors: no progress, notices or warnings");
@@ -369,7 +380,7 @@ std::string versionText() {
 #define VELMORA_BUILD_TYPE "unknown"
 #endif
   return std::string("velmora-cli ") + VELMORA_VERSION + "\nbuild type: " + VELMORA_BUILD_TYPE +
-         "\nlibusb " + libusbVersionText() + "\nSQLite " + history::sqliteVersionText();
+         "\n" + systemUsbLibraryText() + "\nSQLite " + history::sqliteVersionText();
 }
 
 std::variant<Options, int> parseCommandLine(const std::vector<std::string>& args, std::ostream& out,

@@ -1,48 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Output.h"
 
-#include <locale.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include "core/ParameterFile.h"
+#include "platform/System.h"
 #include "registers/RegisterRules.h"
 
 namespace velmora::cli {
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool isGerman(const std::string& name) {
-  return name.rfind("de", 0) == 0 &&
-         (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@');
-}
-
-}  // namespace
-
 Language messageLanguage() {
-  // The locale of the messages, as the C library finds it.
-  std::string locale = environment("LC_ALL");
-  if (locale.empty()) locale = environment("LC_MESSAGES");
-  if (locale.empty()) locale = environment("LANG");
-  if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0)
-    return Language::English;
-  // LANGUAGE, where set, orders the translations of any locale but C.
-  const std::string languages = environment("LANGUAGE");
-  const std::string first = languages.empty() ? locale : languages.substr(0, languages.find(':'));
-  if (!isGerman(first)) return Language::English;
-  // Without the locale or the system's German texts the reasons stay English.
-  locale_t c = newlocale(LC_MESSAGES_MASK, "C", static_cast<locale_t>(nullptr));
-  if (!c) return Language::English;
-  const std::string english = strerror_l(ENOENT, c);
-  freelocale(c);
-  return systemReason(ENOENT) != english ? Language::German : Language::English;
+  return platform::germanMessages() ? Language::German : Language::English;
 }
 
 std::string onOff(bool b) { return b ? "on" : "off"; }

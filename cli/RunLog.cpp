@@ -1,37 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RunLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common/RuntimeError.h"
 #include "core/ParameterFile.h"
 
 namespace velmora::cli {
 
 RunLog::RunLog(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0)
-    throw fileOpenError(path, errno);
+  if (const int e = file_.open(path)) throw fileOpenError(path, e);
 }
 
-RunLog::~RunLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RunLog::~RunLog() = default;
 
 void RunLog::append(const std::string& line) {
-  const std::string whole = line + '\n';
-  ssize_t n;
-  do {
-    n = ::write(fd_, whole.data(), whole.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(whole.size())) return;
-  // A second write() for the rest could land after another station's line.
-  const int error = n < 0 ? errno : ENOSPC;
-  throw fileCreateError(path_, error);
+  if (const int e = file_.append(line + '\n')) throw fileCreateError(path_, e);
 }
 
 }  // namespace velmora::cli

@@ -5,6 +5,8 @@
 // share.
 #include <string>
 
+#include "platform/Files.h"
+
 namespace velmora::cli {
 
 class RunLog {
@@ -16,14 +18,14 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // Appends the line and its '\n' with a single write() on an O_APPEND file,
-  // so lines of concurrent writers never interleave. Throws EFOpenError when
+  // Appends the line and its '\n' in a single write at the file's end, so
+  // lines of concurrent writers never interleave. Throws EFOpenError when
   // the line could not be written whole.
   void append(const std::string& line);
 
  private:
   std::string path_;
-  int fd_ = -1;
+  platform::AppendFile file_;
 };
 
 }  // namespace velmora::cli

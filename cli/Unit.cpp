@@ -114,18 +114,8 @@ SensorResult poll(Session& session) {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-namespace {
-extern "C" void onInterrupt(int) { interrupted = 1; }
-}  // namespace
+InterruptScope::InterruptScope() : onCtrlC_(interrupted) {}
 
-InterruptScope::InterruptScope() {
-  interrupted = 0;
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &previous_);
-}
-
-InterruptScope::~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
+InterruptScope::~InterruptScope() = default;
 
 }  // namespace velmora::cli

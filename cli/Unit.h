@@ -2,8 +2,6 @@
 #pragma once
 // The units as the commands meet them: found, chosen, read and polled as the
 // window does, and a Ctrl+C that ends a wait instead of the program.
-#include <signal.h>
-
 #include <chrono>
 #include <csignal>
 #include <iosfwd>
@@ -15,6 +13,7 @@
 #include "common/UnitIdentity.h"
 #include "core/Session.h"
 #include "measurement/MeasurementRules.h"
+#include "platform/System.h"
 #include "usb/UsbBackend.h"
 
 namespace velmora::cli {
@@ -90,7 +89,7 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  platform::InterruptScope onCtrlC_;
 };
 
 }  // namespace velmora::cli

@@ -8,16 +8,14 @@
 #include "cli/Command.h"
 #include "measurement/TrendRules.h"
 #include "parameters/NumberText.h"
+#include "platform/System.h"
 
 namespace velmora::cli {
 
 namespace {
 
 int utcOffsetMinutes(int64_t wallMs) {
-  const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return static_cast<int>(local.tm_gmtoff / 60);
+  return platform::utcOffsetMinutes(static_cast<std::time_t>(wallMs / 1000));
 }
 
 }  // namespace

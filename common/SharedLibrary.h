@@ -21,6 +21,8 @@ class SharedLibrary {
 
   // Empty when the library and every function bound so far were found.
   const std::string& error() const { return error_; }
+  // The library itself was found and loaded.
+  bool loaded() const { return handle_ != nullptr; }
 
  private:
   void* find(const char* symbol);

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading and saving parameter image files (*.EEP) for the window and
-// velmora-cli, with the runtime's German messages. Paths are the file
-// system's bytes (UTF-8 on the systems we run on) and are quoted as given,
-// their control characters escaped (shownName).
+// velmora-cli, with the runtime's German messages. Paths are UTF-8 (the
+// file system's bytes on Linux, made wide for the system on Windows) and are
+// quoted as given, their control characters escaped (shownName).
 #include <cstddef>
 #include <string>
 
 #include "common/RuntimeError.h"
+#include "platform/Files.h"
 
 namespace velmora {
 
@@ -26,10 +27,6 @@ std::string fileTooLargeMessage(const std::string& path);
 EFOpenError fileOpenError(const std::string& path, int errnum);
 EFOpenError fileCreateError(const std::string& path, int errnum);
 EFOpenError fileTooLargeError(const std::string& path);
-
-// The system's text for an error number in the user's language (LC_ALL,
-// LC_MESSAGES, LANG), UTF-8; English where the system has no translation.
-std::string systemReason(int errnum);
 
 // Why a pipe, a device or a socket is not read.
 std::string notARegularFileReason();

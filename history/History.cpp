@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/History.h"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -19,27 +15,13 @@
 #include "common/QuotedText.h"
 #include "history/Stores.h"
 #include "measurement/TrendRules.h"
+#include "platform/System.h"
 
 namespace velmora::history {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// $base/velmora/file, where base is the XDG variable or ~/fallback.
-std::string xdgFile(const char* variable, const char* fallback, const char* file) {
-  std::string base = env(variable);
-  // The XDG rules ignore relative paths.
-  if (base.empty() || base[0] != '/') {
-    const std::string home = env("HOME");
-    if (home.empty()) return "";
-    base = home + "/" + fallback;
-  }
-  return base + "/velmora/" + file;
-}
+std::string env(const char* name) { return platform::environment(name); }
 
 std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -144,33 +126,6 @@ std::string shownStore(const std::string& spec) {
   return out;
 }
 
-std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spoolPath) {
-  std::unique_ptr<Store> store;
-  if (isServerSpec(spec))
-    store = std::make_unique<PostgresStore>(spec, spoolPath);
-  else
-    store = std::make_unique<SqliteStore>(spec, spec == defaultStorePath());
-  store->checkWritable();
-  return store;
-}
-
-std::unique_ptr<Store> openStoreForReading(const std::string& spec, const std::string& spoolPath) {
-  if (isServerSpec(spec)) return std::make_unique<PostgresStore>(spec, spoolPath, true);
-  return std::make_unique<SqliteStore>(spec, false, SqliteStore::Access::Read);
-}
-
-std::vector<Pending> pendingRecords(const std::string& spoolPath) {
-  struct stat st {};
-  if (spoolPath.empty() || ::stat(spoolPath.c_str(), &st) != 0) return {};
-  return SqliteStore(spoolPath, false).pending();
-}
-
-bool resendPending(const std::string& spoolPath, int64_t seq, const std::string& server) {
-  return SqliteStore(spoolPath, false).resend(seq, server);
-}
-
-bool dropPending(const std::string& spoolPath, int64_t seq) { return SqliteStore(spoolPath, false).drop(seq); }
-
 Record storable(Record r) {
   struct Field {
     const char* name;
@@ -194,9 +149,12 @@ Record storable(Record r) {
   return r;
 }
 
-std::string defaultStorePath() { return xdgFile("XDG_DATA_HOME", ".local/share", "history.sqlite"); }
+std::string defaultStorePath() {
+  const std::string folder = platform::dataFolder();
+  return folder.empty() ? "" : folder + "/history.sqlite";
+}
 
-std::string settingsFilePath() { return xdgFile("XDG_CONFIG_HOME", ".config", "velmora.ini"); }
+std::string settingsFilePath() { return platform::settingsFile(); }
 
 std::string namedStore(const std::string& option) {
   if (!option.empty()) return option;
@@ -211,11 +169,7 @@ std::string operatorName(const std::string& option) {
 
 std::string newRecordId() {
   uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
+  platform::randomBytes(b, sizeof b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   char text[37];
@@ -231,10 +185,8 @@ std::pair<std::string, int64_t> timeNow() {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
   char text[32];
-  const int n = formatIsoTime(text, ms, static_cast<int>(local.tm_gmtoff / 60));
+  const int n = formatIsoTime(text, ms, platform::utcOffsetMinutes(seconds));
   return {std::string(text, static_cast<size_t>(n)), ms};
 }
 
@@ -276,7 +228,7 @@ std::optional<int64_t> parseTime(const std::string& text) {
     t.tm_isdst = -1;
     seconds = std::mktime(&t);
   } else if (text.substr(at) == "Z") {
-    seconds = timegm(&t);
+    seconds = platform::utcSeconds(t);
   } else {
     int oh = 0, om = 0, used = 0;
     const char sign = text[at];
@@ -284,16 +236,12 @@ std::optional<int64_t> parseTime(const std::string& text) {
         std::sscanf(text.c_str() + at + 1, "%2d:%2d%n", &oh, &om, &used) != 2 || used != 5 ||
         at + 1 + static_cast<size_t>(used) != text.size() || oh > 23 || om > 59)
       return std::nullopt;
-    seconds = timegm(&t) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    seconds = platform::utcSeconds(t) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
   }
   return static_cast<int64_t>(seconds) * 1000 + ms;
 }
 
-std::string stationName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
+std::string stationName() { return platform::hostName(); }
 
 std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdicts) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -145,6 +145,10 @@ bool resendPending(const std::string& spoolPath, int64_t seq, const std::string&
 // A spooled record dropped for good; false when there is none with seq.
 bool dropPending(const std::string& spoolPath, int64_t seq);
 
+// Empty where this build has the stores; otherwise, in one line, why it has
+// none (openStore then refuses every store with it).
+std::string storesAbsentReason();
+
 // A serial number as the index keeps it: without blanks.
 std::string serialKey(const std::string& serial);
 

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Recorder.h"
 
-#include <nettle/sha2.h>
-
 #include <chrono>
 
 #include "history/Stores.h"
+#include "platform/System.h"
 
 namespace velmora::history {
 
@@ -121,19 +120,12 @@ void Recorder::forwardSpool() {
                                          .count());
 }
 
-// nettle rather than OpenSSL: a small library whose linking costs a start
-// next to nothing.
 std::string sha256Hex(const std::string& bytes) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&ctx, sizeof digest, digest);
   static const char hex[] = "0123456789abcdef";
   std::string s;
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    s += hex[digest[i] >> 4];
-    s += hex[digest[i] & 15];
+  for (const uint8_t b : platform::sha256(bytes)) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
   }
   return s;
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "measurement/TrendRules.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -146,10 +144,15 @@ int formatIsoTime(char* out, int64_t wallMs, int utcOffsetMinutes) {
   using namespace std::chrono;
   const sys_time<milliseconds> local{milliseconds{wallMs + int64_t{utcOffsetMinutes} * 60'000}};
   const sys_time<seconds> whole = floor<seconds>(local);
-  const std::time_t t = static_cast<std::time_t>(whole.time_since_epoch().count());
-  std::tm civil{};
-  gmtime_r(&t, &civil);
-  std::size_t n = std::strftime(out, 30, "%Y-%m-%dT%H:%M:%S", &civil);
+  // The civil date and time from the calendar of <chrono>, the same on every system.
+  const sys_days day = floor<days>(whole);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{whole - day};
+  std::size_t n = static_cast<std::size_t>(std::snprintf(
+      out, 30, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count())));
   const int off = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
   n += static_cast<std::size_t>(std::snprintf(out + n, 30 - n, ".%03d%c%02d:%02d",
                                               static_cast<int>((local - whole).count()),

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that are missing: without arguments what
 # building and running the tool need (scripts/run.sh), with --test also the
-# test tools (scripts/test.sh). Quiet and quick when everything is already
-# there.
+# test tools (scripts/test.sh), with --windows what the Windows build needs
+# (scripts/windows.sh). Quiet and quick when everything is already there.
 set -euo pipefail
 
 # Building both programs, the help file and the manual pages, and running the
@@ -33,10 +33,21 @@ TEST_PKGS=(
   zsh fish
 )
 
+# The Windows build (scripts/windows.sh): the cross-compiler, wine to run
+# its tests, GoogleTest's sources and the header-only libraries.
+WINDOWS_PKGS=(
+  cmake ninja-build
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  wine64
+  googletest
+  libcli11-dev nlohmann-json3-dev
+)
+
 case "${1:-}" in
   "") PKGS=("${RUN_PKGS[@]}") ;;
   --test) PKGS=("${RUN_PKGS[@]}" "${TEST_PKGS[@]}") ;;
-  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  --windows) PKGS=("${WINDOWS_PKGS[@]}") ;;
+  *) echo "usage: $0 [--test | --windows]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -57,6 +57,8 @@ struct LibPcap {
 
 }  // namespace
 
+std::string UsbTrace::absentReason() { return ""; }
+
 struct UsbTrace::Pcap {
   explicit Pcap(const LibPcap& l) : lib(l) {}
   const LibPcap& lib;

@@ -30,6 +30,9 @@ class UsbTrace {
   // and says why in error when the file cannot be written.
   static std::unique_ptr<UsbTrace> open(const std::string& path, uint64_t limitBytes,
                                         std::string& error);
+  // Empty where this build can trace; otherwise, in one line, why it cannot
+  // (open then refuses every file with it).
+  static std::string absentReason();
   ~UsbTrace();
   UsbTrace(const UsbTrace&) = delete;
   UsbTrace& operator=(const UsbTrace&) = delete;

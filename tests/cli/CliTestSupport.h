@@ -2,7 +2,6 @@
 #pragma once
 // Files and lines for the command-line tests.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/System.h"
+
 namespace velmora::testing {
 
 inline std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "velmora-cli-" + std::to_string(getpid()) + "-" + name;
+  return ::testing::TempDir() + "velmora-cli-" + std::to_string(platform::processId()) + "-" + name;
 }
 
 inline std::string slurp(const std::string& path) {

@@ -205,10 +205,10 @@ TEST_F(HistoryFixture, UntilLimitAndTheYieldReport) {
       r.verdicts = {{"read", true}, {"registerWriteEcho", std::string(outcome) == "good"}};
       s->add(r);
     };
-    add("bench-1", "1 1", "2026-12-14T09:00:00.000+01:00", "A", "FAILED (registerWriteEcho)");
-    add("bench-1", "1 1", "2026-12-14T09:05:00.000+01:00", "B", "good");
-    add("bench-1", "2 2", "2026-12-14T09:10:00.000+01:00", "C", "good");
-    add("eol\t2", "1 1", "2026-12-15T09:00:00.000+01:00", "D", "FAILED (registerWriteEcho)");
+    add("bench-1", "0 0 0 0 0 0 1 1", "2026-12-14T09:00:00.000+01:00", "A", "FAILED (registerWriteEcho)");
+    add("bench-1", "0 0 0 0 0 0 1 1", "2026-12-14T09:05:00.000+01:00", "B", "good");
+    add("bench-1", "0 0 0 0 0 0 2 2", "2026-12-14T09:10:00.000+01:00", "C", "good");
+    add("eol\t2", "0 0 0 0 0 0 1 1", "2026-12-15T09:00:00.000+01:00", "D", "FAILED (registerWriteEcho)");
   }
   struct Case {
     std::vector<std::string> options;
@@ -219,7 +219,7 @@ TEST_F(HistoryFixture, UntilLimitAndTheYieldReport) {
       {{"--until", "2026-12-13"}, {}},  // midnight, local time: before every record in any zone
       {{"--limit", "2"}, {"D", "C"}},  // the newest
       {{"--since", "2026-12-14T09:01+01:00", "--until", "2026-12-14T12:00+01:00", "--limit", "1"}, {"C"}},
-      {{"--serial", "11", "--limit", "2"}, {"D", "B"}},
+      {{"--serial", "0 0 0 0 0 0 1 1", "--limit", "2"}, {"D", "B"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--history", store, "history"};

@@ -10,6 +10,7 @@
 
 #include "CliTestSupport.h"
 #include "cli/CliCommands.h"
+#include "history/History.h"
 #include "sim/SimBackend.h"
 
 namespace velmora {
@@ -36,6 +37,17 @@ class CliSession : public ::testing::Test {
     const sim::SimUnit fresh;
     unit->registers = fresh.registers;
     unit->parameterMemory = fresh.parameterMemory;
+  }
+
+  // What the run said on standard error, less the line of a build that keeps
+  // no history (which it says on every write).
+  std::string messages() const {
+    std::string text = err.str();
+    const std::string reason = history::storesAbsentReason();
+    const std::string line = "velmora-cli: history not kept: " + reason + "\n";
+    if (!reason.empty())
+      for (size_t at; (at = text.find(line)) != std::string::npos;) text.erase(at, line.size());
+    return text;
   }
 
   std::vector<int> commands() const {
@@ -225,11 +237,11 @@ TEST_F(CliSession, WriteKeepsTheUnitsSerialNumberUnlessTheFilesIsAskedFor) {
   for (int n = 31; n <= 38; ++n) file = withLine(file, n, "99");
   writeText(path, file);
   ASSERT_EQ(run({"write", path}), 0) << err.str();
-  EXPECT_EQ(err.str(), "velmora-cli: write: the unit keeps its serial number 1 2 3 4 5 6 7 8; "
+  EXPECT_EQ(messages(), "velmora-cli: write: the unit keeps its serial number 1 2 3 4 5 6 7 8; "
                        "the file's is 99 99 99 99 99 99 99 99 (--serial-from-file writes it)\n");
   for (int k = 30; k < 38; ++k) EXPECT_EQ(unit->parameterMemory[k], k - 29) << k;
   ASSERT_EQ(run({"write", "--serial-from-file", path}), 0) << err.str();
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(messages(), "");
   for (int k = 30; k < 38; ++k) EXPECT_EQ(unit->parameterMemory[k], 99) << k;
 }
 

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/SafeSave.h"
+#include "platform/Files.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace velmora {
 
@@ -94,8 +96,9 @@ int mayFollow(const std::string& link, const struct stat& linkStat) {
   return EACCES;
 }
 
-}  // namespace
-
+// The file a path leads to: links followed (also a link to a file not yet
+// there), relative link targets taken from the link's folder. ELOOP after
+// 40 links.
 int resolveLinks(const std::string& path, std::string& target) {
   target = path;
   for (int hops = 0; hops <= 40; ++hops) {
@@ -112,6 +115,8 @@ int resolveLinks(const std::string& path, std::string& target) {
   }
   return ELOOP;
 }
+
+}  // namespace
 
 int safeSave(const std::string& path, const std::string& bytes) {
   std::string target;
@@ -164,4 +169,74 @@ int safeSave(const std::string& path, const std::string& bytes) {
   return 0;
 }
 
+std::string systemReason(int errnum) {
+  // The messages from the user's locale, the characters always as UTF-8.
+  locale_t messages = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
+  if (!messages) messages = newlocale(LC_MESSAGES_MASK, "C", static_cast<locale_t>(nullptr));
+  if (!messages) return std::strerror(errnum);
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", messages);
+  if (utf8) messages = utf8;  // newlocale took it over
+  std::string text = strerror_l(errnum, messages);
+  freelocale(messages);
+  return text;
+}
+
+namespace platform {
+
+int readRegularFile(const std::string& path, std::size_t limit, std::string& bytes) {
+  // O_NONBLOCK: opening a pipe or a device does not wait; only a regular
+  // file is read, so nothing waits on a writer that sends nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (static_cast<unsigned long long>(st.st_size) > limit) return kTooLarge;
+
+  // One byte more than allowed tells a file that grew meanwhile.
+  bytes.assign(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      bytes.clear();
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return got > limit ? kTooLarge : 0;
+}
+
+int isDirectoryError() { return EISDIR; }
+
+AppendFile::~AppendFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int AppendFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  handle_ = fd;
+  return 0;
+}
+
+int AppendFile::append(const std::string& text) {
+  ssize_t n;
+  do {
+    n = ::write(static_cast<int>(handle_), text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(text.size())) return 0;
+  // A second write() for the rest could land after another program's line.
+  return n < 0 ? errno : ENOSPC;
+}
+
+}  // namespace platform
 }  // namespace velmora

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/Files.h"
+
+#include "platform/System.h"
+#include "platform/windows/Wide.h"
+
+#include <algorithm>
+
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L  // not in mingw-w64's winerror.h
+#endif
+
+namespace velmora {
+
+namespace {
+
+using platform::OwnedHandle;
+using platform::utf8;
+using platform::wide;
+
+std::wstring folderOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) return L".";
+  return path.substr(0, slash + 1 == path.size() ? slash + 1 : slash);
+}
+
+std::wstring nameOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+int writeAll(HANDLE h, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) return static_cast<int>(GetLastError());
+    if (n == 0) return ERROR_WRITE_FAULT;
+    done += n;
+  }
+  return 0;
+}
+
+// What stands at a path, not following a reparse point: 0 with its
+// attributes and whether it is a file on a disk, or the system's error.
+int inspect(const std::wstring& path, DWORD& attributes, bool& onDisk) {
+  // No access asked: nothing else is allowed through, and a device or pipe
+  // opened this way is never read or waited on.
+  OwnedHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return static_cast<int>(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  onDisk = GetFileType(h.h) == FILE_TYPE_DISK;
+  if (!onDisk) {
+    attributes = 0;
+    return 0;
+  }
+  if (!GetFileInformationByHandle(h.h, &info)) return static_cast<int>(GetLastError());
+  attributes = info.dwFileAttributes;
+  return 0;
+}
+
+// A new file beside the target under a name no file has, created exclusively.
+int createTemporary(const std::wstring& target, std::wstring& name, HANDLE& h) {
+  static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[6];
+    platform::randomBytes(random, sizeof random);
+    std::wstring suffix;
+    for (uint8_t b : random) suffix += digits[b % 36];
+    name = folderOf(target) + L"\\." + nameOf(target) + L"." + suffix + L".tmp";
+    h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return 0;
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return static_cast<int>(e);
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
+int safeSave(const std::string& path, const std::string& bytes) {
+  const std::wstring target = wide(path);
+  if (target.empty()) return ERROR_INVALID_NAME;
+  DWORD attributes = 0;
+  bool onDisk = false;
+  const int found = inspect(target, attributes, onDisk);
+  const bool exists = found == 0;
+  if (!exists && found != ERROR_FILE_NOT_FOUND) return found;
+  if (exists) {
+    // A link or junction is not followed, and only a regular file replaced.
+    if (!onDisk) return ERROR_INVALID_PARAMETER;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_ACCESS_DENIED;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY_NOT_SUPPORTED;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  }
+
+  std::wstring temporary;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (const int e = createTemporary(target, temporary, h)) return e;
+  int error = writeAll(h, bytes);
+  if (!error && !FlushFileBuffers(h)) error = static_cast<int>(GetLastError());
+  if (!CloseHandle(h) && !error) error = static_cast<int>(GetLastError());
+  // Replaces a link planted meanwhile rather than following it; back on the
+  // disk before it returns.
+  if (!error && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = static_cast<int>(GetLastError());
+  if (error) DeleteFileW(temporary.c_str());
+  return error;
+}
+
+std::string systemReason(int errnum) {
+  const LANGID language = platform::germanMessages() ? MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)
+                                                     : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  wchar_t* text = nullptr;
+  DWORD n = 0;
+  for (const LANGID l : {language, LANGID{0}}) {
+    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(errnum), l, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n) break;
+  }
+  if (!n) return "system error " + std::to_string(errnum);
+  std::string s = utf8(text, static_cast<int>(n));
+  LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+namespace platform {
+
+int readRegularFile(const std::string& path, std::size_t limit, std::string& bytes) {
+  const std::wstring name = wide(path);
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  OwnedHandle h(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+  if (!h.valid()) return static_cast<int>(GetLastError());
+  // A pipe, a console or a device is not read, so nothing waits on it.
+  if (GetFileType(h.h) != FILE_TYPE_DISK) return kNotRegularFile;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.h, &info)) return static_cast<int>(GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return isDirectoryError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kNotRegularFile;
+  const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) return kTooLarge;
+
+  // One byte more than allowed tells a file that grew meanwhile.
+  bytes.assign(limit + 1, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    DWORD n = 0;
+    if (!ReadFile(h.h, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr)) {
+      bytes.clear();
+      return static_cast<int>(GetLastError());
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return got > limit ? kTooLarge : 0;
+}
+
+int isDirectoryError() { return ERROR_DIRECTORY_NOT_SUPPORTED; }
+
+AppendFile::~AppendFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+int AppendFile::open(const std::string& path) {
+  const std::wstring name = wide(path);
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  // Append access only: every write goes to the end, whoever else appends.
+  HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return ERROR_INVALID_PARAMETER;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return 0;
+}
+
+int AppendFile::append(const std::string& text) {
+  DWORD n = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &n, nullptr))
+    return static_cast<int>(GetLastError());
+  return n == text.size() ? 0 : ERROR_DISK_FULL;
+}
+
+}  // namespace platform
+}  // namespace velmora
