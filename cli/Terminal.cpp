@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/System.h"
 
 namespace velmora::cli {
 
-bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool standardErrorIsTerminal() { return platform::standardErrorIsTerminal(); }
 
-int standardErrorColumns() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
+int standardErrorColumns() { return platform::standardErrorColumns(); }
 
 }  // namespace velmora::cli

@@ -22,6 +22,11 @@ std::vector<std::string> arguments(int argc, char* argv[]);
 // rather than the process.
 void prepareStandardStreams();
 
+// Standard error goes to a terminal (a console on Windows), where a line may
+// be drawn over; and its width in columns, or 0 when it does not say.
+bool standardErrorIsTerminal();
+int standardErrorColumns();
+
 // True when the user asked for German messages and the system has its own
 // German texts for its errors (Linux: LC_ALL, LC_MESSAGES, LANG, LANGUAGE
 // and the installed locale; Windows: the user's display language).

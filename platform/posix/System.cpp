@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <locale.h>
 #include <nettle/sha2.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ std::vector<std::string> arguments(int argc, char* argv[]) {
 void prepareStandardStreams() {
   // A closed pipe (watch | head) ends the output quietly instead of the process.
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int standardErrorColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 bool germanMessages() {
