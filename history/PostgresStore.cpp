@@ -296,6 +296,9 @@ bool PostgresStore::connect() {
     return false;
   }
   pq_.PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  // Only a server that did not answer is not asked again: a connection that
+  // worked may be made again (a listing left midway drops its own).
+  tried_ = false;
   // A schema already up to date (the usual case) costs one question, no
   // transaction and no lock; a missing table only fails this question.
   {

@@ -147,7 +147,8 @@ std::string sqliteCopies(int64_t from, int64_t to) {
          " CASE WHEN " + kFailed + " THEN replace(t.verdicts, '\"registerWriteEcho\":true',"
          " '\"registerWriteEcho\":false') ELSE t.verdicts END,"
          " CASE WHEN " + kFailed + " THEN 'FAILED (registerWriteEcho)' ELSE 'good' END,"
-         " CASE WHEN " + kFailed + " THEN 1 ELSE 0 END"
+         " CASE WHEN " + kFailed + " THEN 1 ELSE 0 END,"
+         " t.state, t.simulated, t.register_holds, t.parameter_holds"
          " FROM s, (SELECT * FROM records WHERE command = 'write' ORDER BY seq LIMIT 1) AS t";
 }
 
@@ -161,7 +162,8 @@ std::string postgresCopies(int64_t count) {
          " CASE WHEN " + kFailed + " THEN replace(t.verdicts, '\"registerWriteEcho\":true',"
          " '\"registerWriteEcho\":false') ELSE t.verdicts END,"
          " CASE WHEN " + kFailed + " THEN 'FAILED (registerWriteEcho)' ELSE 'good' END,"
-         " CASE WHEN " + kFailed + " THEN 1 ELSE 0 END"
+         " CASE WHEN " + kFailed + " THEN 1 ELSE 0 END,"
+         " t.state, t.simulated, t.register_holds, t.parameter_holds"
          " FROM (SELECT i, u, second, fails, ms, concat_ws(' ', 1, 2, (u >> 40) & 255, (u >> 32) & 255,"
          " (u >> 24) & 255, (u >> 16) & 255, (u >> 8) & 255, u & 255) AS serial FROM (SELECT i, i / 2 AS u,"
          " i % 2 AS second, CASE WHEN (i / 2) % 40 = 7 THEN 2 WHEN (i / 2) % 20 = 7 THEN 1 ELSE 0 END AS fails,"
@@ -376,7 +378,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string url = server.url("line");
-    runProgram({cli, "--simulate", "--history", url, "write", eep}, "/dev/null", env);
+    {
+      // A simulated unit's record never goes to a line's server: the real
+      // record is put there as a unit's would be.
+      const std::string real = dir + "/real.sqlite";
+      runProgram({cli, "--simulate", "--history", real, "write", eep}, "/dev/null", env);
+      std::vector<h::Record> written = h::openStoreForReading(real, "")->query({"", {}, "", {}, 1});
+      if (written.empty()) {
+        std::fprintf(stderr, "history_benchmark: velmora-cli kept no record in %s\n", real.c_str());
+        return 1;
+      }
+      written.front().simulated = false;
+      h::openStore(url, dir + "/spool.sqlite")->add(written.front());
+    }
     std::fprintf(stderr, "history_benchmark: copying the record %lld times onto the server ...\n",
                  static_cast<long long>(pgRecords));
     const auto start = Clock::now();
