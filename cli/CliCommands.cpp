@@ -5,9 +5,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
+#include "common/FileChecks.h"
 #include "common/RuntimeError.h"
 #include "core/ParameterFile.h"
 #include "sim/SimBackend.h"
@@ -48,8 +50,44 @@ std::string readInput(const std::string& path, std::istream& in) {
   return bytes;
 }
 
+// The files this run reads or keeps: none may be written by another's name.
+std::vector<KeptFile> keptFiles(const Options& o) {
+  std::vector<KeptFile> kept;
+  if (o.file != kStandardStream) {
+    if (o.command == "write" || o.command == "verify") kept.push_back({FileRole::Input, o.file});
+    if (o.command == "save") kept.push_back({FileRole::Output, o.file});
+  }
+  if (!o.logPath.empty()) kept.push_back({FileRole::Log, o.logPath});
+  if (!o.tracePath.empty()) kept.push_back({FileRole::Trace, o.tracePath});
+  for (const KeptFile& f : history::storeFiles(o.historyStore)) kept.push_back(f);
+  return kept;
+}
+
+std::vector<KeptFile> without(std::vector<KeptFile> kept, FileRole role) {
+  std::erase_if(kept, [role](const KeptFile& k) { return k.role == role; });
+  return kept;
+}
+
+// Refused before any unit is touched: a trace that is not written is no trace.
+bool startTrace(Context& c, const std::vector<KeptFile>& kept) {
+  std::string error;
+  std::shared_ptr<UsbTrace> trace = UsbTrace::open(
+      c.o.tracePath, static_cast<uint64_t>(c.o.traceLimitMb) * kTraceMegabyte, error, without(kept, FileRole::Trace));
+  if (!trace) {
+    c.err << kProgram << c.say("cannot write the trace: ", "Der USB-Mitschnitt kann nicht geschrieben werden: ")
+          << error << '\n';
+    return false;
+  }
+  trace->failed = [&c](const std::string& reason) {
+    c.err << kProgram << c.say("the trace stopped: ", "Der USB-Mitschnitt wurde beendet: ") << reason << '\n';
+  };
+  c.unit.session().usb.setTrace(std::move(trace));
+  return true;
+}
+
 int dispatch(Context& c) {
   const Options& o = c.o;
+  const std::vector<KeptFile> kept = keptFiles(o);
   std::optional<EepContent> file;
   // A bad file is refused before the unit is touched.
   if (o.command == "write" || o.command == "verify") {
@@ -57,7 +95,7 @@ int dispatch(Context& c) {
     file = readEepFile(bytes);
     c.fileSha256 = history::sha256Hex(bytes);
     // And a record that cannot be kept, too.
-    if (!o.logPath.empty()) c.log = std::make_unique<RunLog>(o.logPath);
+    if (!o.logPath.empty()) c.log = std::make_unique<RunLog>(o.logPath, without(kept, FileRole::Log));
   }
   if (o.command == "write" || o.command == "verify" || o.command == "save") {
     const history::Recorder::Identity identity{"velmora-cli", VELMORA_VERSION,
@@ -72,6 +110,7 @@ int dispatch(Context& c) {
       return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
     }
   }
+  if (!o.tracePath.empty() && !startTrace(c, kept)) return kExitUsage;
   if (o.command == "history") return runHistory(c);
   if (!c.unit.enumerate()) return c.fail(kExitNoUnit, c.say("no unit found", "keine Einheit gefunden"));
   if (o.command == "list") return runList(c);
@@ -125,25 +164,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     backend = owned.get();
   }
   const Language language = messageLanguage();
-  std::shared_ptr<UsbTrace> trace;
-  if (!o.tracePath.empty()) {
-    // Refused before any unit is touched: a trace that is not written is no trace.
-    std::string error;
-    trace = UsbTrace::open(o.tracePath, static_cast<uint64_t>(o.traceLimitMb) * kTraceMegabyte, error);
-    if (!trace) {
-      err << kProgram
-          << say(language, "cannot write the trace: ", "Der USB-Mitschnitt kann nicht geschrieben werden: ")
-          << error << '\n';
-      return kExitUsage;
-    }
-    trace->failed = [&err, language](const std::string& reason) {
-      err << kProgram << say(language, "the trace stopped: ", "Der USB-Mitschnitt wurde beendet: ") << reason
-          << '\n';
-    };
-  }
   try {
     Context context(o, *backend, in ? *in : std::cin, out, err, language);
-    context.unit.session().usb.setTrace(trace);
     return dispatch(context);
   } catch (const TransferFailed& e) {
     err << kProgram << e.message(language) << '\n';

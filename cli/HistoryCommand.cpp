@@ -21,14 +21,14 @@ std::string field(std::string text) {
 
 int runHistory(Context& c) {
   const Options& o = c.o;
-  const std::string named = history::namedStore(o.historyStore);
-  const std::string spec = named.empty() ? history::defaultStorePath() : named;
   history::Filter filter;
   filter.serial = o.serial;
   filter.station = o.station;
   if (!o.since.empty()) filter.sinceMs = history::parseTime(o.since);
   std::vector<history::Record> records;
   try {
+    const std::string named = history::namedStore(o.historyStore);
+    const std::string spec = named.empty() ? history::defaultStorePath() : named;
     records = history::openStore(spec, history::defaultStorePath())->query(filter);
   } catch (const history::StoreError& e) {
     return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());

@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RunLog.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/QuotedText.h"
 #include "common/RuntimeError.h"
 #include "core/ParameterFile.h"
 
 namespace velmora::cli {
 
-RunLog::RunLog(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0)
-    throw fileOpenError(path, errno);
+RunLog::RunLog(const std::string& path, const std::vector<KeptFile>& kept) : path_(path) {
+  const FileCheck check = openForWriting(path, WriteMode::Append, kept, fd_);
+  if (!check.ok())
+    throw EFOpenError(fileOpenMessage(path, check.reasonGerman()),
+                      "File " + shownName(path) + " cannot be opened. " + check.reason());
 }
 
 RunLog::~RunLog() {

@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ParameterFile.h"
 
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "common/FileChecks.h"
 #include "common/QuotedText.h"
 #include "common/RuntimeError.h"
-#include "core/SafeSave.h"
+#include "common/SafeSave.h"
 
 namespace velmora {
 
@@ -43,52 +36,23 @@ EFOpenError fileTooLargeError(const std::string& path) {
                                                     std::to_string(kMaxParameterFileBytes) + " bytes).");
 }
 
-std::string systemReason(int errnum) {
-  // The messages from the user's locale, the characters always as UTF-8.
-  locale_t messages = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
-  if (!messages) messages = newlocale(LC_MESSAGES_MASK, "C", static_cast<locale_t>(nullptr));
-  if (!messages) return std::strerror(errnum);
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", messages);
-  if (utf8) messages = utf8;  // newlocale took it over
-  std::string text = strerror_l(errnum, messages);
-  freelocale(messages);
-  return text;
+std::string notARegularFileReason() {
+  FileCheck c;
+  c.refusal = FileCheck::NotRegular;
+  return c.reasonGerman();
 }
 
-std::string notARegularFileReason() { return "Keine gewöhnliche Datei."; }
-
 std::string readParameterFile(const std::string& path) {
-  // O_NONBLOCK: opening a pipe or a device does not wait; only a regular
-  // file is read, so nothing waits on a writer that sends nothing.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw fileOpenError(path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw fileOpenError(path, errno);
-  if (S_ISDIR(st.st_mode)) throw fileOpenError(path, EISDIR);
-  if (!S_ISREG(st.st_mode))
-    throw EFOpenError(fileOpenMessage(path, notARegularFileReason()),
-                      "File " + shownName(path) + " cannot be opened. Not a regular file.");
-  if (static_cast<unsigned long long>(st.st_size) > kMaxParameterFileBytes) throw fileTooLargeError(path);
-
-  // One byte more than allowed tells a file that grew meanwhile.
-  std::string bytes(kMaxParameterFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fileOpenError(path, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  std::string bytes;
+  const FileCheck check = readRegularFile(path, kMaxParameterFileBytes, bytes);
+  switch (check.refusal) {
+    case FileCheck::None: return bytes;
+    case FileCheck::TooLarge: throw fileTooLargeError(path);
+    case FileCheck::NotRegular:
+      throw EFOpenError(fileOpenMessage(path, check.reasonGerman()),
+                        "File " + shownName(path) + " cannot be opened. " + check.reason());
+    default: throw fileOpenError(path, check.error);
   }
-  if (got > kMaxParameterFileBytes) throw fileTooLargeError(path);
-  bytes.resize(got);
-  return bytes;
 }
 
 void saveParameterFile(const std::string& path, const std::string& bytes) {

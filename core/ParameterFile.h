@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/FileChecks.h"  // systemReason
 #include "common/RuntimeError.h"
 
 namespace velmora {
@@ -26,10 +27,6 @@ std::string fileTooLargeMessage(const std::string& path);
 EFOpenError fileOpenError(const std::string& path, int errnum);
 EFOpenError fileCreateError(const std::string& path, int errnum);
 EFOpenError fileTooLargeError(const std::string& path);
-
-// The system's text for an error number in the user's language (LC_ALL,
-// LC_MESSAGES, LANG), UTF-8; English where the system has no translation.
-std::string systemReason(int errnum);
 
 // Why a pipe, a device or a socket is not read.
 std::string notARegularFileReason();

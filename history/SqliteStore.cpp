@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/FileChecks.h"
 #include "history/Stores.h"
 
 namespace velmora::history {
@@ -110,20 +111,19 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Every folder of the path up to the file's.
-void makeFolders(const std::string& file) {
-  for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
-    const std::string folder = file.substr(0, at);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      throw StoreError("cannot create " + folder + ": " + std::strerror(errno));
-  }
-}
-
 }  // namespace
 
 SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path) {
   if (path.empty()) throw StoreError("no history file (neither XDG_DATA_HOME nor HOME is set)");
-  if (makeFolder) makeFolders(path);
+  // SQLite opens these by name: never through another user's link, never a pipe.
+  for (const std::string& file : sqliteFiles(path)) {
+    const FileCheck check = checkFileName(file);
+    if (!check.ok()) throw StoreError(file + ": " + check.reason());
+  }
+  if (makeFolder) {
+    if (const int e = makeFolders(folderOf(path)))
+      throw StoreError("cannot create " + folderOf(path) + ": " + std::strerror(e));
+  }
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one save of the window and velmora-cli: what it leaves on disk.
-#include "core/SafeSave.h"
+#include "common/SafeSave.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/SafeSave.h"
+#include "common/SafeSave.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,20 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/FileChecks.h"
+
 namespace velmora {
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -82,36 +73,7 @@ int replaceInPlace(const std::string& target, const struct stat& checked, const 
   return error;
 }
 
-// The kernel's rule for links in a sticky folder that everybody may write to
-// (fs.protected_symlinks): a plain open follows such a link only when it
-// belongs to this user or to the folder's owner. Anyone could have planted
-// any other link there.
-int mayFollow(const std::string& link, const struct stat& linkStat) {
-  struct stat folder {};
-  if (::stat(folderOf(link).c_str(), &folder) != 0) return errno;
-  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  if (!shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid) return 0;
-  return EACCES;
-}
-
 }  // namespace
-
-int resolveLinks(const std::string& path, std::string& target) {
-  target = path;
-  for (int hops = 0; hops <= 40; ++hops) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;  // not there yet
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (const int e = mayFollow(target, st)) return e;
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) >= link.size()) return ENAMETOOLONG;  // changed meanwhile
-    link.resize(static_cast<std::size_t>(n));
-    target = (!link.empty() && link[0] == '/') ? link : folderOf(target) + "/" + link;
-  }
-  return ELOOP;
-}
 
 int safeSave(const std::string& path, const std::string& bytes) {
   std::string target;

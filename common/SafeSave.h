@@ -3,9 +3,8 @@
 // Replaces a file's content so that at no time a half-written file stands
 // under its name, and nothing planted beside it is followed:
 //   - a link at the path is followed to the file it names (the link stays),
-//     but only where the kernel's link protection lets a plain open follow
-//     it: in a sticky folder that everybody may write to (/tmp), only a link
-//     of this user or of the folder's owner; another is refused with EACCES;
+//     under the link rule of FileChecks.h (EACCES for another user's link
+//     in a sticky folder that everybody may write to);
 //   - an existing file that is read-only (no write bit, or not writable by
 //     this user) is refused with EACCES and left as it is;
 //   - the data goes into a new file of a unique name in the same folder,
@@ -25,10 +24,5 @@ namespace velmora {
 // target is as it was (short of a failure midway in place, see above) and no
 // temporary file is left behind.
 int safeSave(const std::string& path, const std::string& bytes);
-
-// The file a path leads to: links followed (also a link to a file not yet
-// there), relative link targets taken from the link's folder. ELOOP after
-// 40 links.
-int resolveLinks(const std::string& path, std::string& target);
 
 }  // namespace velmora
