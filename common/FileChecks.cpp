@@ -179,7 +179,10 @@ int makeFolders(const std::string& folder) {
   }
 }
 
-bool sameFile(const std::string& a, const std::string& b) { return samePlace(placeOf(a), placeOf(b)); }
+FileCheck checkNotKept(const std::string& path, const std::vector<KeptFile>& kept) {
+  if (const KeptFile* k = keptAt(placeOf(path), kept)) return same(k->role);
+  return {};
+}
 
 FileCheck checkFileName(const std::string& path) {
   std::string target;
@@ -244,7 +247,7 @@ FileCheck openForWriting(const std::string& path, WriteMode mode, const std::vec
   } else if (errno != ENOENT) {
     return systemError(errno);
   }
-  if (const KeptFile* k = keptAt(placeOf(target), kept)) return same(k->role);
+  if (const FileCheck notKept = checkNotKept(target, kept); !notKept.ok()) return notKept;
 
   // O_NOFOLLOW: a link put there meanwhile is not followed; O_NONBLOCK: nor
   // is a pipe waited for (ENXIO when it has no reader).

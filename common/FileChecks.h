@@ -57,8 +57,9 @@ struct FileCheck {
   std::string reasonGerman() const;
 };
 
-// True when both paths lead to one file.
-bool sameFile(const std::string& a, const std::string& b);
+// SameFile when path leads to one of `kept` (the same device and inode, or
+// the same place where neither exists yet).
+FileCheck checkNotKept(const std::string& path, const std::vector<KeptFile>& kept);
 
 // Before a library that takes only a name (SQLite) opens or creates the file:
 // the link rule, and the file there, if any, is a regular file.

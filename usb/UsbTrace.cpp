@@ -74,9 +74,8 @@ std::unique_ptr<UsbTrace> UsbTrace::open(const std::string& path, uint64_t limit
   trace->kept_ = std::move(kept);
   // The older half replaces whatever stands under its name, so that must not
   // be a file kept either.
-  for (const KeptFile& k : trace->kept_) {
-    if (!sameFile(trace->olderPath(), k.path)) continue;
-    error = shownName(trace->olderPath()) + ": It is the same file as " + roleName(k.role) + ".";
+  if (const FileCheck older = checkNotKept(trace->olderPath(), trace->kept_); !older.ok()) {
+    error = shownName(trace->olderPath()) + ": " + older.reason();
     return nullptr;
   }
   trace->limit_ = std::max(limitBytes, kMinimumTraceLimit);
