@@ -191,8 +191,21 @@ struct CommandApp {
             },
             ""))
         ->type_name("T");
+    history->add_option("--until", o.until, "only records up to T (at or before), written as for --since")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              return history::parseTime(text) ? "" : "'" + text + "' is not a date or time";
+            },
+            ""))
+        ->type_name("T");
     history->add_option("--station", o.station, "only records of the station (host name) H")
         ->type_name("H");
+    history->add_option("--limit", o.limit, "only the newest N records (with --summary: the newest N days)")
+        ->check(wholeNumberFrom(1, 999999999))
+        ->type_name("N");
+    history->add_flag("--summary", o.summary,
+                      "per station and day instead of the records: units written, good, failed, "
+                      "first-pass yield and the failing verdict met most often (writes only)");
     history->add_flag("--json", o.json, "one JSON object per line, with the bytes");
 
     for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));

@@ -22,6 +22,9 @@ struct Options {
   std::string operatorName;
   // history: the filters.
   std::string serial, since, station;
+  std::string until;  // history
+  long limit = 0;  // history: the newest N, 0 for all
+  bool summary = false;  // history: per station and day
   std::string tracePath;  // the USB trace, none when empty
   long traceLimitMb = 100;  // FILE and FILE.1 together
   bool simulate = false;

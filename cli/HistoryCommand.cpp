@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// velmora-cli history: the records of the configured store, newest first.
+// velmora-cli history: the records of the configured store, newest first,
+// printed as the store hands them over; or per station and day.
+#include <cstdio>
 #include <ostream>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
 #include "history/History.h"
@@ -17,6 +21,73 @@ std::string field(std::string text) {
   return text.empty() ? "-" : text;
 }
 
+// The same, appended to the line being made.
+void appendField(std::string& line, const std::string& text, char after) {
+  if (text.empty()) {
+    line += '-';
+  } else {
+    const size_t at = line.size();
+    line += text;
+    for (size_t i = at; i < line.size(); ++i)
+      if (line[i] == '\t' || line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  }
+  line += after;
+}
+
+// Lines gathered into blocks of about 64 kB before they are written: a
+// listing of millions of records is not written a field at a time.
+class Lines {
+ public:
+  explicit Lines(std::ostream& out) : out_(out) { buffer_.reserve(kBlock + 4096); }
+  std::string& buffer() { return buffer_; }
+  // False once the output is gone (a closed pipe).
+  bool lineDone() {
+    if (buffer_.size() >= kBlock) flush();
+    return static_cast<bool>(out_);
+  }
+  void flush() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::ostream& out_;
+  std::string buffer_;
+};
+
+// 95.0%, worked out in whole numbers (no locale's decimal comma).
+std::string percent(int64_t part, int64_t whole) {
+  if (whole <= 0) return "-";
+  const int64_t tenths = (part * 1000 + whole / 2) / whole;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
+
+void printSummary(Context& c, const std::vector<history::DaySummary>& days) {
+  if (!c.o.json)
+    c.out << "day\tstation\tunits\tgood\tfailed\tfirst_pass_yield\ttop_failure\n";
+  for (const history::DaySummary& d : days) {
+    if (c.o.json) {
+      nlohmann::ordered_json j;
+      j["day"] = d.day;
+      j["station"] = d.station;
+      j["units"] = d.units;
+      j["good"] = d.good;
+      j["failed"] = d.failed;
+      j["firstPassGood"] = d.firstPassGood;
+      j["firstPassYield"] = d.units ? static_cast<double>(d.firstPassGood) / static_cast<double>(d.units) : 0.0;
+      j["topFailure"] = d.topFailure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.topFailure);
+      j["topFailureCount"] = d.topFailureCount;
+      c.out << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+      continue;
+    }
+    c.out << field(d.day) << '\t' << field(d.station) << '\t' << d.units << '\t' << d.good << '\t' << d.failed
+          << '\t' << percent(d.firstPassGood, d.units) << '\t'
+          << (d.topFailure.empty() ? "-" : field(d.topFailure) + " (" + std::to_string(d.topFailureCount) + ")")
+          << '\n';
+  }
+}
+
 }  // namespace
 
 int runHistory(Context& c) {
@@ -25,22 +96,47 @@ int runHistory(Context& c) {
   filter.serial = o.serial;
   filter.station = o.station;
   if (!o.since.empty()) filter.sinceMs = history::parseTime(o.since);
-  std::vector<history::Record> records;
+  if (!o.until.empty()) filter.untilMs = history::parseTime(o.until);
+  filter.limit = o.limit;
   try {
     const std::string named = history::namedStore(o.historyStore);
     const std::string spec = named.empty() ? history::defaultStorePath() : named;
-    records = history::openStore(spec, history::defaultStorePath())->query(filter);
-  } catch (const history::StoreError& e) {
-    return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
-  }
-  for (const history::Record& r : records) {
-    if (o.json) {
-      c.out << history::recordJson(r) << '\n';
-      continue;
+    auto store = history::openStore(spec, history::defaultStorePath());
+    if (o.summary) {
+      printSummary(c, store->summary(filter));
+    } else {
+      // Each line goes out as the store hands the record over: a listing of
+      // millions of records needs no more memory than one.
+      Lines lines(c.out);
+      try {
+        store->each(filter, o.json ? history::Fields::all : history::Fields::listed,
+                    [&](const history::Record& r) {
+                      std::string& line = lines.buffer();
+                      if (o.json) {
+                        line += history::recordJson(r);
+                        line += '\n';
+                      } else {
+                        appendField(line, r.time, '\t');
+                        appendField(line, r.station, '\t');
+                        appendField(line, r.operatorName, '\t');
+                        appendField(line, r.command, '\t');
+                        appendField(line, r.usbPath, '\t');
+                        appendField(line, r.serialBefore, '\t');
+                        appendField(line, r.serialAfter, '\t');
+                        appendField(line, r.fileName, '\t');
+                        appendField(line, r.outcome, '\n');
+                      }
+                      return lines.lineDone();
+                    });
+      } catch (const history::StoreError&) {
+        lines.flush();  // what was listed before the store failed
+        throw;
+      }
+      lines.flush();
     }
-    c.out << field(r.time) << '\t' << field(r.station) << '\t' << field(r.operatorName) << '\t'
-          << field(r.command) << '\t' << field(r.usbPath) << '\t' << field(r.serialBefore) << '\t'
-          << field(r.serialAfter) << '\t' << field(r.fileName) << '\t' << field(r.outcome) << '\n';
+  } catch (const history::StoreError& e) {
+    c.out << std::flush;
+    return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
   }
   c.out << std::flush;
   return c.out ? kExitGood : kExitUsage;

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -192,28 +193,101 @@ std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdic
   return j.dump();
 }
 
+namespace {
+
+// Names and paths are not ours to trust: bytes that are not UTF-8 become U+FFFD.
+void jsonString(std::string& out, const std::string& text) {
+  bool plain = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void jsonBytes(std::string& out, const std::vector<uint8_t>& bytes) {
+  out += '[';
+  char digits[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    unsigned v = bytes[i];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    out.append(p, end);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+// Written field by field rather than built as a JSON tree first: a listing
+// of millions of records spends its time here.
 std::string recordJson(const Record& r) {
-  nlohmann::ordered_json j;
-  j["id"] = r.id;
-  j["time"] = r.time;
-  j["station"] = r.station;
-  j["toolVersion"] = r.toolVersion;
-  j["operator"] = r.operatorName;
-  j["program"] = r.program;
-  j["command"] = r.command;
-  j["path"] = r.usbPath;
-  j["serialBefore"] = r.serialBefore.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialBefore);
-  j["serialAfter"] = r.serialAfter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialAfter);
-  j["file"] = r.fileName;
-  j["sha256"] = r.fileSha256;
-  j["verdicts"] = nlohmann::ordered_json::object();
-  for (const auto& [name, good] : r.verdicts) j["verdicts"][name] = good;
-  j["outcome"] = r.outcome;
-  j["exit"] = r.exitStatus;
-  j["registerBytes"] = r.registerImage;
-  j["parameterBytes"] = r.parameterImage;
-  // Names and paths are not ours to trust: bytes that are not UTF-8 become U+FFFD.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string j;
+  j.reserve(512 + 4 * (r.registerImage.size() + r.parameterImage.size()));
+  auto key = [&](const char* name) {
+    j += j.empty() ? "{\"" : ",\"";
+    j += name;
+    j += "\":";
+  };
+  auto text = [&](const char* name, const std::string& value) {
+    key(name);
+    jsonString(j, value);
+  };
+  auto orNull = [&](const char* name, const std::string& value) {
+    key(name);
+    if (value.empty()) j += "null";
+    else jsonString(j, value);
+  };
+  text("id", r.id);
+  text("time", r.time);
+  text("station", r.station);
+  text("toolVersion", r.toolVersion);
+  text("operator", r.operatorName);
+  text("program", r.program);
+  text("command", r.command);
+  text("path", r.usbPath);
+  orNull("serialBefore", r.serialBefore);
+  orNull("serialAfter", r.serialAfter);
+  text("file", r.fileName);
+  text("sha256", r.fileSha256);
+  key("verdicts");
+  // A name given twice keeps its first place and its last value, as an object would.
+  std::vector<std::pair<std::string, bool>> verdicts;
+  for (const auto& [name, good] : r.verdicts) {
+    auto it = std::find_if(verdicts.begin(), verdicts.end(), [&](const auto& v) { return v.first == name; });
+    if (it == verdicts.end()) verdicts.emplace_back(name, good);
+    else it->second = good;
+  }
+  j += '{';
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    if (i) j += ',';
+    jsonString(j, verdicts[i].first);
+    j += verdicts[i].second ? ":true" : ":false";
+  }
+  j += '}';
+  text("outcome", r.outcome);
+  key("exit");
+  j += std::to_string(r.exitStatus);
+  key("registerBytes");
+  jsonBytes(j, r.registerImage);
+  key("parameterBytes");
+  jsonBytes(j, r.parameterImage);
+  j += '}';
+  return j;
 }
 
 }  // namespace velmora::history

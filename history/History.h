@@ -4,6 +4,7 @@
 // file on the station or on a PostgreSQL server that a whole line shares.
 // No Qt here: the window and the command line both use it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +47,26 @@ struct Filter {
   std::string serial;  // before or after; blanks between the bytes optional
   std::optional<int64_t> sinceMs;
   std::string station;
+  std::optional<int64_t> untilMs;  // at or before
+  int64_t limit = 0;  // the newest N; 0: all
+};
+
+// One station's writes of one day (the day as the station's clock showed it).
+struct DaySummary {
+  std::string station;
+  std::string day;  // 2026-12-15
+  int64_t units = 0;  // written that day (by serial number)
+  int64_t good = 0;  // whose last write that day was good
+  int64_t failed = 0;  // whose last write that day failed
+  int64_t firstPassGood = 0;  // good at their first write that day
+  std::string topFailure;  // the failing verdict met most often; empty when none failed
+  int64_t topFailureCount = 0;
+};
+
+// What a listing reads of each record.
+enum class Fields {
+  all,
+  listed,  // no images and no verdicts: the text listing's
 };
 
 class Store {
@@ -56,8 +77,14 @@ class Store {
   virtual void checkWritable() = 0;
   // One record, whole or not at all. Throws StoreError when it was not kept.
   virtual void add(const Record& record) = 0;
-  // Newest first.
-  virtual std::vector<Record> query(const Filter& filter) = 0;
+  // Each record the filter lets through, newest first, handed over as the
+  // database returns it (the record is reused: copy what is kept). Stops when
+  // row returns false.
+  virtual void each(const Filter& filter, Fields fields, const std::function<bool(const Record&)>& row) = 0;
+  // The same, collected.
+  std::vector<Record> query(const Filter& filter);
+  // Per station and day, newest day first; serial, limit and until apply too.
+  virtual std::vector<DaySummary> summary(const Filter& filter) = 0;
   // For messages: the file, or the server without its password.
   virtual std::string name() const = 0;
 };
@@ -69,6 +96,9 @@ class Store {
 std::unique_ptr<Store> openStore(const std::string& spec, const std::string& spoolPath);
 
 bool isServerSpec(const std::string& spec);
+
+// A serial number as the index keeps it: without blanks.
+std::string serialKey(const std::string& serial);
 
 // The schema version this program creates and understands.
 int schemaVersion();

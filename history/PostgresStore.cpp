@@ -20,9 +20,12 @@ struct LibPq {
   decltype(&::PQexec) PQexec = nullptr;
   decltype(&::PQexecParams) PQexecParams = nullptr;
   decltype(&::PQfinish) PQfinish = nullptr;
+  decltype(&::PQgetResult) PQgetResult = nullptr;
   decltype(&::PQgetvalue) PQgetvalue = nullptr;
   decltype(&::PQntuples) PQntuples = nullptr;
   decltype(&::PQresultStatus) PQresultStatus = nullptr;
+  decltype(&::PQsendQueryParams) PQsendQueryParams = nullptr;
+  decltype(&::PQsetSingleRowMode) PQsetSingleRowMode = nullptr;
   decltype(&::PQstatus) PQstatus = nullptr;
 };
 
@@ -48,8 +51,15 @@ const char* const kMigrations[] = {
     "CREATE INDEX records_time ON records(time_ms);"
     "CREATE INDEX records_serial_before ON records(serial_before);"
     "CREATE INDEX records_serial_after ON records(serial_after);",
+    // 2: a unit's records by its serial number as the filter compares it
+    // (the plain serial indexes served no question), a station's by time.
+    "CREATE INDEX records_serial_before_key ON records((replace(serial_before, ' ', '')));"
+    "CREATE INDEX records_serial_after_key ON records((replace(serial_after, ' ', '')));"
+    "CREATE INDEX records_station_time ON records(station, time_ms);"
+    "DROP INDEX records_serial_before;"
+    "DROP INDEX records_serial_after;",
 };
-static_assert(std::size(kMigrations) == 1, "both stores carry the same schema version");
+static_assert(std::size(kMigrations) == 2, "both stores carry the same schema version");
 
 class Result {
  public:
@@ -92,9 +102,12 @@ LibPq::LibPq() {
   lib.bind(PQexec, "PQexec");
   lib.bind(PQexecParams, "PQexecParams");
   lib.bind(PQfinish, "PQfinish");
+  lib.bind(PQgetResult, "PQgetResult");
   lib.bind(PQgetvalue, "PQgetvalue");
   lib.bind(PQntuples, "PQntuples");
   lib.bind(PQresultStatus, "PQresultStatus");
+  lib.bind(PQsendQueryParams, "PQsendQueryParams");
+  lib.bind(PQsetSingleRowMode, "PQsetSingleRowMode");
   lib.bind(PQstatus, "PQstatus");
 }
 
@@ -132,8 +145,10 @@ bool PostgresStore::connect() {
   if (conn_ && pq_.PQstatus(conn_) == CONNECTION_OK) return true;
   disconnect();
   // The URL's own settings come last and win.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {kConnectTimeoutS, "velmora", url_.c_str(), nullptr};
+  // The server's notices ("... already exists, skipping") are not the
+  // technician's business.
+  const char* keys[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+  const char* values[] = {kConnectTimeoutS, "velmora", "-c client_min_messages=warning", url_.c_str(), nullptr};
   conn_ = pq_.PQconnectdbParams(keys, values, 1);
   if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
     lastError_ = conn_ ? pq_.PQerrorMessage(conn_) : "out of memory";
@@ -141,28 +156,41 @@ bool PostgresStore::connect() {
     disconnect();
     return false;
   }
-  // The schema, created or brought up to date in one transaction.
+  // A schema already up to date (the usual case) costs one question, no
+  // transaction and no lock; a missing table only fails this question.
+  {
+    Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+    if (r.ok() && pq_.PQntuples(r.get()) == 1 && std::atoi(pq_.PQgetvalue(r.get(), 0, 0)) == schemaVersion())
+      return true;
+  }
   auto run = [this](const char* sql) {
     Result r(pq_, pq_.PQexec(conn_, sql));
     if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
   };
+  // One transaction per step, each reading the version again under the lock.
   try {
-    run("BEGIN");
-    run(kSchemaLock);
-    run("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
-    int version = 0;
-    {
-      Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
-      if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
-      if (pq_.PQntuples(r.get()) > 0) version = std::atoi(pq_.PQgetvalue(r.get(), 0, 0));
-      else run("INSERT INTO velmora_schema VALUES(0)");
+    for (;;) {
+      run("BEGIN");
+      run(kSchemaLock);
+      run("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
+      int version = 0;
+      {
+        Result r(pq_, pq_.PQexec(conn_, "SELECT version FROM velmora_schema"));
+        if (!r.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
+        if (pq_.PQntuples(r.get()) > 0) version = std::atoi(pq_.PQgetvalue(r.get(), 0, 0));
+        else run("INSERT INTO velmora_schema VALUES(0)");
+      }
+      if (version > schemaVersion())
+        throw StoreError(name() + ": schema version " + std::to_string(version) +
+                         " is newer than this program's (" + std::to_string(schemaVersion()) + ")");
+      if (version == schemaVersion()) {
+        run("COMMIT");
+        break;
+      }
+      run(kMigrations[version]);
+      run(("UPDATE velmora_schema SET version = " + std::to_string(version + 1)).c_str());
+      run("COMMIT");
     }
-    if (version > schemaVersion())
-      throw StoreError(name() + ": schema version " + std::to_string(version) +
-                       " is newer than this program's (" + std::to_string(schemaVersion()) + ")");
-    for (; version < schemaVersion(); ++version) run(kMigrations[version]);
-    run(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
-    run("COMMIT");
   } catch (const StoreError&) {
     // A server that is reachable but refuses the schema is no place for records.
     disconnect();
@@ -253,53 +281,104 @@ void PostgresStore::add(const Record& record) {
   spool->spool(record);
 }
 
-std::vector<Record> PostgresStore::query(const Filter& f) {
+void PostgresStore::readyToRead() {
   if (!connect()) throw StoreError(name() + " cannot be reached (" + lastError_ + ")");
   forwardSpool();
-  std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE true";
-  std::vector<std::string> params;
-  if (!f.station.empty()) {
-    params.push_back(f.station);
-    sql += " AND station = $" + std::to_string(params.size());
+  // Sending the spool may have lost the server.
+  if (!conn_) throw StoreError(name() + " cannot be reached (" + lastError_ + ")");
+}
+
+namespace {
+
+// Binds the values in their order as $1, $2, ...
+struct PgValues {
+  std::vector<std::string> texts;
+  Bind bind() {
+    return [this](const SqlValue& v) {
+      texts.push_back(v.text);
+      return "$" + std::to_string(texts.size()) + (v.number ? "::bigint" : "");
+    };
   }
-  if (f.sinceMs) {
-    params.push_back(std::to_string(*f.sinceMs));
-    sql += " AND time_ms >= $" + std::to_string(params.size()) + "::bigint";
+  std::vector<const char*> pointers() const {
+    std::vector<const char*> p;
+    for (const auto& t : texts) p.push_back(t.c_str());
+    return p;
   }
-  if (!f.serial.empty()) {
-    params.push_back(f.serial);
-    const std::string p = "$" + std::to_string(params.size());
-    sql += " AND (serial_before = " + p + " OR serial_after = " + p + " OR replace(serial_before, ' ', '') = " +
-           p + " OR replace(serial_after, ' ', '') = " + p + ")";
+};
+
+void fill(const LibPq& pq, PGresult* res, int row, Record& r) {
+  auto text = [&](int col, std::string& to) { to.assign(pq.PQgetvalue(res, row, col)); };
+  text(0, r.id);
+  text(1, r.time);
+  r.timeMs = std::atoll(pq.PQgetvalue(res, row, 2));
+  text(3, r.station);
+  text(4, r.toolVersion);
+  text(5, r.operatorName);
+  text(6, r.program);
+  text(7, r.command);
+  text(8, r.usbPath);
+  text(9, r.serialBefore);
+  text(10, r.serialAfter);
+  r.registerImage = fromHex(pq.PQgetvalue(res, row, 11));
+  r.parameterImage = fromHex(pq.PQgetvalue(res, row, 12));
+  text(13, r.fileName);
+  text(14, r.fileSha256);
+  r.verdicts = parseVerdicts(pq.PQgetvalue(res, row, 15));
+  text(16, r.outcome);
+  r.exitStatus = std::atoi(pq.PQgetvalue(res, row, 17));
+}
+
+}  // namespace
+
+void PostgresStore::each(const Filter& f, Fields fields, const std::function<bool(const Record&)>& row) {
+  readyToRead();
+  PgValues v;
+  const std::string sql = listingSql(f, fields, Dialect::postgres, v.bind());
+  const auto values = v.pointers();
+  // Row by row as the server sends them: the client never holds the whole
+  // result.
+  if (!pq_.PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, 0) ||
+      !pq_.PQsetSingleRowMode(conn_)) {
+    const std::string why = pq_.PQerrorMessage(conn_);
+    disconnect();
+    throw StoreError(name() + ": " + why);
   }
-  sql += " ORDER BY time_ms DESC, seq DESC";
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p.c_str());
+  Record r;
+  std::string error;
+  bool stopped = false;
+  while (PGresult* res = pq_.PQgetResult(conn_)) {
+    Result owned(pq_, res);
+    const auto status = pq_.PQresultStatus(res);
+    if (status == PGRES_SINGLE_TUPLE) {
+      fill(pq_, res, 0, r);
+      if (!row(r)) {
+        stopped = true;
+        break;
+      }
+    } else if (status != PGRES_TUPLES_OK && error.empty()) {
+      error = pq_.PQerrorMessage(conn_);
+    }
+  }
+  // The rest of a listing left midway is not worth reading: the connection
+  // goes, and the server stops.
+  if (stopped) disconnect();
+  if (!error.empty()) throw StoreError(name() + ": " + error);
+}
+
+std::vector<DaySummary> PostgresStore::summary(const Filter& f) {
+  readyToRead();
+  PgValues v;
+  const std::string sql = summarySql(f, Dialect::postgres, v.bind());
+  const auto values = v.pointers();
   Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                    values.data(), nullptr, nullptr, 0));
   if (!res.ok()) throw StoreError(name() + ": " + pq_.PQerrorMessage(conn_));
-  std::vector<Record> out;
+  std::vector<DaySummary> out;
   for (int row = 0; row < pq_.PQntuples(res.get()); ++row) {
-    Record r;
-    r.id = res.text(row, 0);
-    r.time = res.text(row, 1);
-    r.timeMs = std::atoll(res.text(row, 2).c_str());
-    r.station = res.text(row, 3);
-    r.toolVersion = res.text(row, 4);
-    r.operatorName = res.text(row, 5);
-    r.program = res.text(row, 6);
-    r.command = res.text(row, 7);
-    r.usbPath = res.text(row, 8);
-    r.serialBefore = res.text(row, 9);
-    r.serialAfter = res.text(row, 10);
-    r.registerImage = fromHex(res.text(row, 11));
-    r.parameterImage = fromHex(res.text(row, 12));
-    r.fileName = res.text(row, 13);
-    r.fileSha256 = res.text(row, 14);
-    r.verdicts = parseVerdicts(res.text(row, 15));
-    r.outcome = res.text(row, 16);
-    r.exitStatus = std::atoi(res.text(row, 17).c_str());
-    out.push_back(std::move(r));
+    auto number = [&](int col) { return static_cast<int64_t>(std::atoll(res.text(row, col).c_str())); };
+    out.push_back({res.text(row, 0), res.text(row, 1), number(2), number(3), number(4), number(5),
+                   res.text(row, 6), number(7)});
   }
   return out;
 }

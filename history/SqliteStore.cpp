@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,12 +38,56 @@ const char* const kMigrations[] = {
     "CREATE TABLE records" VELMORA_RECORD_COLUMNS ";"
     "CREATE INDEX records_time ON records(time_ms);"
     "CREATE TABLE spool" VELMORA_RECORD_COLUMNS ";",
+    // 2: a unit's records by its serial number as the filter compares it,
+    // a station's by time.
+    "CREATE INDEX records_serial_before_key ON records(replace(serial_before, ' ', ''));"
+    "CREATE INDEX records_serial_after_key ON records(replace(serial_after, ' ', ''));"
+    "CREATE INDEX records_station_time ON records(station, time_ms);",
 };
+
+}  // namespace
+
+namespace {
+
+// The verdicts as verdictsJson writes them, {"name":true,...} with plain
+// names, read without a JSON parser (a listing reads millions); false for
+// any other text.
+bool parsePlainVerdicts(const std::string& text, std::vector<std::pair<std::string, bool>>& v) {
+  size_t at = 0;
+  auto take = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    if (text.compare(at, n, word) != 0) return false;
+    at += n;
+    return true;
+  };
+  if (!take("{")) return false;
+  if (take("}")) return at == text.size();
+  for (;;) {
+    if (!take("\"")) return false;
+    const size_t end = text.find('"', at);
+    if (end == std::string::npos || text.find('\\', at) < end) return false;
+    std::string name = text.substr(at, end - at);
+    at = end + 1;
+    if (!take(":")) return false;
+    bool good;
+    if (take("true")) good = true;
+    else if (take("false")) good = false;
+    else return false;
+    // A name given twice keeps its first place and its last value, as an object would.
+    auto it = std::find_if(v.begin(), v.end(), [&](const auto& e) { return e.first == name; });
+    if (it == v.end()) v.emplace_back(std::move(name), good);
+    else it->second = good;
+    if (take("}")) return at == text.size();
+    if (!take(",")) return false;
+  }
+}
 
 }  // namespace
 
 std::vector<std::pair<std::string, bool>> parseVerdicts(const std::string& text) {
   std::vector<std::pair<std::string, bool>> v;
+  if (parsePlainVerdicts(text, v)) return v;
+  v.clear();
   const auto j = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!j.is_object()) return v;
   for (auto it = j.begin(); it != j.end(); ++it) v.emplace_back(it.key(), it.value().is_boolean() && it.value().get<bool>());
@@ -85,25 +130,40 @@ class Statement {
   int64_t number(int i) const { return sqlite3_column_int64(stmt_, i); }
   Record record(int first) const {
     Record r;
-    r.id = column(first + 0);
-    r.time = column(first + 1);
-    r.timeMs = number(first + 2);
-    r.station = column(first + 3);
-    r.toolVersion = column(first + 4);
-    r.operatorName = column(first + 5);
-    r.program = column(first + 6);
-    r.command = column(first + 7);
-    r.usbPath = column(first + 8);
-    r.serialBefore = column(first + 9);
-    r.serialAfter = column(first + 10);
-    r.registerImage = bytes(first + 11);
-    r.parameterImage = bytes(first + 12);
-    r.fileName = column(first + 13);
-    r.fileSha256 = column(first + 14);
-    r.verdicts = parseVerdicts(column(first + 15));
-    r.outcome = column(first + 16);
-    r.exitStatus = static_cast<int>(number(first + 17));
+    record(first, r);
     return r;
+  }
+  // Into a record kept from row to row: its strings keep their memory.
+  void record(int first, Record& r) const {
+    assign(r.id, first + 0);
+    assign(r.time, first + 1);
+    r.timeMs = number(first + 2);
+    assign(r.station, first + 3);
+    assign(r.toolVersion, first + 4);
+    assign(r.operatorName, first + 5);
+    assign(r.program, first + 6);
+    assign(r.command, first + 7);
+    assign(r.usbPath, first + 8);
+    assign(r.serialBefore, first + 9);
+    assign(r.serialAfter, first + 10);
+    assignBytes(r.registerImage, first + 11);
+    assignBytes(r.parameterImage, first + 12);
+    assign(r.fileName, first + 13);
+    assign(r.fileSha256, first + 14);
+    if (sqlite3_column_type(stmt_, first + 15) == SQLITE_NULL) r.verdicts.clear();
+    else r.verdicts = parseVerdicts(column(first + 15));
+    assign(r.outcome, first + 16);
+    r.exitStatus = static_cast<int>(number(first + 17));
+  }
+  void assign(std::string& to, int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    if (p) to.assign(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+    else to.clear();
+  }
+  void assignBytes(std::vector<uint8_t>& to, int i) const {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));
+    if (p) to.assign(p, p + sqlite3_column_bytes(stmt_, i));
+    else to.clear();
   }
 
  private:
@@ -150,26 +210,33 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder) : path_(path)
       sqlite3_sleep(kJournalRetryMs);
     }
     exec("PRAGMA synchronous=NORMAL");
-    exec("BEGIN IMMEDIATE");
-    try {
-      exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
-      int version = 0;
-      {
-        Statement s(db_, "SELECT version FROM velmora_schema");
-        if (s.step()) version = static_cast<int>(s.number(0));
-        else exec("INSERT INTO velmora_schema VALUES(0)");
+    // One transaction per step: a step that fails leaves the store at the
+    // version before it, whole. Each step reads the version again, since
+    // another program may have taken the store on meanwhile.
+    for (;;) {
+      exec("BEGIN IMMEDIATE");
+      try {
+        exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)");
+        int version = 0;
+        {
+          Statement s(db_, "SELECT version FROM velmora_schema");
+          if (s.step()) version = static_cast<int>(s.number(0));
+          else exec("INSERT INTO velmora_schema VALUES(0)");
+        }
+        if (version > schemaVersion())
+          throw StoreError("schema version " + std::to_string(version) + " is newer than this program's (" +
+                           std::to_string(schemaVersion()) + ")");
+        if (version == schemaVersion()) {
+          exec("COMMIT");
+          break;
+        }
+        exec(kMigrations[version]);
+        exec(("UPDATE velmora_schema SET version = " + std::to_string(version + 1)).c_str());
+        exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
       }
-      if (version > schemaVersion())
-        throw StoreError("schema version " + std::to_string(version) + " is newer than this program's (" +
-                         std::to_string(schemaVersion()) + ")");
-      if (version < schemaVersion()) {
-        for (; version < schemaVersion(); ++version) exec(kMigrations[version]);
-        exec(("UPDATE velmora_schema SET version = " + std::to_string(version)).c_str());
-      }
-      exec("COMMIT");
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
     }
   } catch (const StoreError& e) {
     sqlite3_close(db_);
@@ -284,21 +351,52 @@ int SqliteStore::forward(const std::function<bool(const Record&)>& send) {
   }
 }
 
-std::vector<Record> SqliteStore::query(const Filter& f) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE 1";
-  if (!f.station.empty()) sql += " AND station = ?1";
-  if (f.sinceMs) sql += " AND time_ms >= ?2";
-  if (!f.serial.empty())
-    sql += " AND (serial_before = ?3 OR serial_after = ?3 OR replace(serial_before, ' ', '') = ?3"
-           " OR replace(serial_after, ' ', '') = ?3)";
-  sql += " ORDER BY time_ms DESC, seq DESC";
+namespace {
+
+// Binds the values in their order as ?1, ?2, ...
+struct SqliteValues {
+  std::vector<SqlValue> values;
+  Bind bind() {
+    return [this](const SqlValue& v) {
+      values.push_back(v);
+      return "?" + std::to_string(values.size());
+    };
+  }
+  void into(Statement& s) const {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      if (values[i].number) s.integer(at, std::stoll(values[i].text));
+      else s.text(at, values[i].text);
+    }
+  }
+};
+
+}  // namespace
+
+void SqliteStore::each(const Filter& f, Fields fields, const std::function<bool(const Record&)>& row) {
   try {
-    Statement s(db_, sql);
-    if (!f.station.empty()) s.text(1, f.station);
-    if (f.sinceMs) s.integer(2, *f.sinceMs);
-    if (!f.serial.empty()) s.text(3, f.serial);
-    std::vector<Record> out;
-    while (s.step()) out.push_back(s.record(0));
+    SqliteValues v;
+    Statement s(db_, listingSql(f, fields, Dialect::sqlite, v.bind()));
+    v.into(s);
+    Record r;
+    while (s.step()) {
+      s.record(0, r);
+      if (!row(r)) break;
+    }
+  } catch (const StoreError& e) {
+    throw StoreError(path_ + ": " + e.what());
+  }
+}
+
+std::vector<DaySummary> SqliteStore::summary(const Filter& f) {
+  try {
+    SqliteValues v;
+    Statement s(db_, summarySql(f, Dialect::sqlite, v.bind()));
+    v.into(s);
+    std::vector<DaySummary> out;
+    while (s.step())
+      out.push_back({s.column(0), s.column(1), s.number(2), s.number(3), s.number(4), s.number(5), s.column(6),
+                     s.number(7)});
     return out;
   } catch (const StoreError& e) {
     throw StoreError(path_ + ": " + e.what());

@@ -18,6 +18,26 @@ struct LibPq;
 extern const char* const kColumns;
 constexpr int kColumnCount = 18;
 
+// The column list of a listing: the images and verdicts left out (NULL)
+// when the listing does not show them.
+std::string columns(Fields fields);
+
+// The statements of the questions asked of a store, the same for both kinds
+// but for their placeholders and a few functions.
+enum class Dialect { sqlite, postgres };
+struct SqlValue {
+  std::string text;
+  bool number = false;
+};
+// Takes a value into the statement: returns its placeholder (or the value
+// itself, quoted, for a statement typed into a database's own shell).
+using Bind = std::function<std::string(const SqlValue&)>;
+std::string listingSql(const Filter& filter, Fields fields, Dialect dialect, const Bind& bind);
+// Rows: station, day, units, good, failed, first-pass good, top failure, its count.
+std::string summarySql(const Filter& filter, Dialect dialect, const Bind& bind);
+// A value as a literal of the statement.
+std::string quoted(const SqlValue& value);
+
 // The verdicts from their JSON text.
 std::vector<std::pair<std::string, bool>> parseVerdicts(const std::string& text);
 
@@ -30,7 +50,8 @@ class SqliteStore : public Store {
 
   void checkWritable() override;
   void add(const Record& record) override;
-  std::vector<Record> query(const Filter& filter) override;
+  void each(const Filter& filter, Fields fields, const std::function<bool(const Record&)>& row) override;
+  std::vector<DaySummary> summary(const Filter& filter) override;
   std::string name() const override { return path_; }
 
   // The spool: records waiting for the server, in the order they came.
@@ -57,11 +78,14 @@ class PostgresStore : public Store {
 
   void checkWritable() override;
   void add(const Record& record) override;
-  std::vector<Record> query(const Filter& filter) override;
+  void each(const Filter& filter, Fields fields, const std::function<bool(const Record&)>& row) override;
+  std::vector<DaySummary> summary(const Filter& filter) override;
   std::string name() const override;
 
  private:
   bool connect();
+  // Connected, the spool sent on; throws when the server cannot be reached.
+  void readyToRead();
   void disconnect();
   bool insert(const Record& r);
   SqliteStore* spoolStore();

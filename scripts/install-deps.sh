@@ -25,7 +25,7 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   tshark
   umockdev libumockdev-dev libglib2.0-dev
-  postgresql
+  postgresql sqlite3 time
   locales
   man-db groff-base
   xvfb xauth imagemagick xdotool libxtst-dev

@@ -3,7 +3,11 @@
 // history command's filters, a named store that cannot take a record, and
 // every unit of --all served at once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include "cli/CliCommands.h"
 #include "history/History.h"
 #include "history/Recorder.h"
+#include "history/Stores.h"
 #include "parameters/ParameterRules.h"
 #include "sim/SimBackend.h"
 
@@ -179,6 +184,163 @@ TEST_F(HistoryFixture, HistoryFiltersBySerialTimeAndStation) {
   const ProgramRun bad = run({"--history", store, "history", "--since", "last week"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("'last week' is not a date or time"), std::string::npos) << bad.err;
+}
+
+TEST_F(HistoryFixture, UntilLimitAndTheYieldReport) {
+  const std::string store = path("h.sqlite");
+  {
+    auto s = history::openStore(store, "");
+    auto add = [&](const char* station, const char* serial, const char* time, const char* op, const char* outcome) {
+      history::Record r;
+      r.id = history::newRecordId();
+      r.time = time;
+      r.timeMs = *history::parseTime(time);
+      r.station = station;
+      r.operatorName = op;
+      r.command = "write";
+      r.serialBefore = r.serialAfter = serial;
+      r.outcome = outcome;
+      r.verdicts = {{"read", true}, {"registerWriteEcho", std::string(outcome) == "good"}};
+      s->add(r);
+    };
+    add("bench-1", "1 1", "2026-12-14T09:00:00.000+01:00", "A", "FAILED (registerWriteEcho)");
+    add("bench-1", "1 1", "2026-12-14T09:05:00.000+01:00", "B", "good");
+    add("bench-1", "2 2", "2026-12-14T09:10:00.000+01:00", "C", "good");
+    add("eol\t2", "1 1", "2026-12-15T09:00:00.000+01:00", "D", "FAILED (registerWriteEcho)");
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> operators;
+  };
+  const Case cases[] = {
+      {{"--until", "2026-12-14T09:05+01:00"}, {"B", "A"}},  // at T is still in
+      {{"--until", "2026-12-13"}, {}},  // midnight, local time: before every record in any zone
+      {{"--limit", "2"}, {"D", "C"}},  // the newest
+      {{"--since", "2026-12-14T09:01+01:00", "--until", "2026-12-14T12:00+01:00", "--limit", "1"}, {"C"}},
+      {{"--serial", "11", "--limit", "2"}, {"D", "B"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--history", store, "history"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> operators;
+    for (const std::string& line : linesOf(r.out)) operators.push_back(line.substr(0, line.find('\n')));
+    for (std::string& line : operators) {
+      std::istringstream in(line);
+      std::string f;
+      for (int i = 0; i < 3; ++i) std::getline(in, f, '\t');
+      line = f;
+    }
+    EXPECT_EQ(operators, c.operators) << ::testing::PrintToString(c.options);
+  }
+
+  ProgramRun r = run({"--history", store, "history", "--summary"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
+                                "day\tstation\tunits\tgood\tfailed\tfirst_pass_yield\ttop_failure",
+                                "2026-12-15\teol 2\t1\t0\t1\t0.0%\tregisterWriteEcho (1)",
+                                "2026-12-14\tbench-1\t2\t2\t0\t50.0%\tregisterWriteEcho (1)",
+                            }));
+  r = run({"--history", store, "history", "--summary", "--json", "--station", "bench-1", "--since", "2026-12-14"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(linesOf(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(json::parse(linesOf(r.out)[0]),
+            json::parse(R"({"day":"2026-12-14","station":"bench-1","units":2,"good":2,"failed":0,)"
+                        R"("firstPassGood":1,"firstPassYield":0.5,"topFailure":"registerWriteEcho",)"
+                        R"("topFailureCount":1})"));
+  r = run({"--history", store, "history", "--summary", "--until", "2026-12-01"});
+  EXPECT_EQ(linesOf(r.out).size(), 1u) << r.out;  // the header alone
+
+  struct Bad {
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {{"--limit", "0"}, "'0' is not a whole number from 1"},
+      {{"--limit", "-3"}, "-3"},
+      {{"--until", "soon"}, "'soon' is not a date or time"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> args = {"--history", store, "history"};
+    args.insert(args.end(), b.options.begin(), b.options.end());
+    const ProgramRun refused = run(args);
+    EXPECT_EQ(refused.status, 2) << ::testing::PrintToString(b.options);
+    EXPECT_NE(refused.err.find(b.says), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+}
+
+// The peak memory (kB) of velmora-cli with the arguments, its output in outFile.
+long peakKb(const std::vector<std::string>& args, const std::string& outFile, int& status) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    std::vector<std::string> all = {VELMORA_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  rusage usage{};
+  wait4(child, &wstatus, 0, &usage);
+  status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return usage.ru_maxrss;
+}
+
+// Many records with large images: a listing that held them all would need
+// over 60 MB.
+constexpr int kManyRecords = 20000;
+constexpr size_t kLargeImage = 3000;
+constexpr long kBoundKb = 32 * 1024;
+
+history::Record largeRecord() {
+  history::Record r;
+  r.id = history::newRecordId();
+  std::tie(r.time, r.timeMs) = history::timeNow();
+  r.station = "bench-1";
+  r.command = "write";
+  r.serialBefore = r.serialAfter = "1 2 3 4 5 6 7 8";
+  r.parameterImage.assign(kLargeImage, 0xA5);
+  r.registerImage.assign(33, 7);
+  r.verdicts = {{"read", true}};
+  r.outcome = "good";
+  return r;
+}
+
+void expectBoundedListings(const std::string& store, const std::string& outFile) {
+  for (const char* format : {"text", "json"}) {
+    std::vector<std::string> args = {"--history", store, "history"};
+    if (format == std::string("json")) args.push_back("--json");
+    int status = -1;
+    // The JSON lines (12 kB each) are not kept: only the text lines are counted.
+    const bool text = format == std::string("text");
+    const long kb = peakKb(args, text ? outFile : "/dev/null", status);
+    EXPECT_EQ(status, 0) << format;
+    if (text) EXPECT_EQ(linesOf(slurp(outFile)).size(), static_cast<size_t>(kManyRecords));
+    EXPECT_LT(kb, kBoundKb) << format << ": peak " << kb << " kB";
+  }
+}
+
+TEST_F(HistoryFixture, AListingOfManyRecordsStaysInBoundedMemory) {
+  const std::string store = path("many.sqlite");
+  history::openStore(store, "")->add(largeRecord());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  const std::string copies =
+      std::string("INSERT INTO records(") + history::kColumns + ") WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL "
+      "SELECT i + 1 FROM n WHERE i < " + std::to_string(kManyRecords) + ") SELECT printf('%08x-0000-4000-8000-"
+      "000000000000', i), time, time_ms + i, station, tool_version, operator, program, command, usb_path,"
+      " serial_before, serial_after, register_image, parameter_image, file_name, file_sha256, verdicts, outcome,"
+      " exit_status FROM n, (SELECT * FROM records LIMIT 1)";
+  ASSERT_EQ(sqlite3_exec(db, copies.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  expectBoundedListings(store, path("out.txt"));
 }
 
 // In process, for the frames the unit receives.
@@ -402,6 +564,20 @@ TEST_F(ServerHistory, ServerStoppedMidRunThenTheSpoolArrivesOnceAfterTheRestart)
   // In the order they were made: slot order.
   EXPECT_EQ(server->value("SELECT string_agg(usb_path, ',' ORDER BY seq) FROM records", "midrun"),
             "sim:0,sim:1,sim:2");
+}
+
+TEST_F(ServerHistory, AListingOfManyRecordsStaysInBoundedMemory) {
+  ASSERT_TRUE(server->createDatabase("many"));
+  const std::string url = server->url("many");
+  history::openStore(url, path("spool.sqlite"))->add(largeRecord());
+  ASSERT_TRUE(server->exec(std::string("INSERT INTO records(") + history::kColumns +
+                               ") SELECT (lpad(to_hex(i), 8, '0') || '-0000-4000-8000-000000000000')::uuid, time,"
+                               " time_ms + i, station, tool_version, operator, program, command, usb_path,"
+                               " serial_before, serial_after, register_image, parameter_image, file_name,"
+                               " file_sha256, verdicts, outcome, exit_status FROM generate_series(2, " +
+                               std::to_string(kManyRecords) + ") AS i, (SELECT * FROM records LIMIT 1) AS t",
+                           "many"));
+  expectBoundedListings(url, path("out.txt"));
 }
 
 TEST_F(ServerHistory, TwoStationsWriteToTheServerAtOnce) {

@@ -20,6 +20,8 @@
 #include "PostgresServer.h"
 #include "common/FileChecks.h"
 #include "history/History.h"
+#include "history/Stores.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora::history {
 namespace {
@@ -89,6 +91,248 @@ void expectSame(const Record& a, const Record& b) {
   EXPECT_EQ(a.verdicts, b.verdicts);
   EXPECT_EQ(a.outcome, b.outcome);
   EXPECT_EQ(a.exitStatus, b.exitStatus);
+}
+
+// --- the questions: filters and the yield report against plain SQL ---
+
+Record made(const std::string& station, const std::string& time, const std::string& before,
+            const std::string& after, const std::string& command, const std::string& outcome,
+            std::vector<std::pair<std::string, bool>> verdicts = {{"read", true}}) {
+  Record r = sample(station, 0, before, *parseTime(time));
+  r.time = time;
+  r.serialAfter = after;
+  r.command = command;
+  r.outcome = outcome;
+  r.verdicts = std::move(verdicts);
+  return r;
+}
+
+// Two stations, three days; serial numbers with and without blanks, one that
+// runs together with another when its blanks are left out, one unknown.
+std::vector<Record> filterFixture() {
+  const char* serials[] = {"1 2 3 4 5 6 7 8", "1 2 3 4 5 6 7 10", "1 2 3 4 5 6 71 0", "12345678", ""};
+  const char* stations[] = {"bench-1", "eol-2"};
+  std::vector<Record> out;
+  for (int n = 0; n < 60; ++n) {
+    char time[40];
+    std::snprintf(time, sizeof time, "2026-12-%02dT%02d:%02d:00.000+01:00", 14 + n % 3, 8 + n % 7, n);
+    Record r = sample(stations[n % 2], n, serials[n % 5], *parseTime(time));
+    r.time = time;
+    r.serialAfter = serials[(n / 5) % 5];
+    out.push_back(r);
+  }
+  // Two records of the same moment: the later one first.
+  out.push_back(out.back());
+  out.back().id = newRecordId();
+  return out;
+}
+
+struct FilterCase {
+  std::string serial;
+  const char* since;  // nullptr: none
+  const char* until;
+  std::string station;
+  int64_t limit;
+};
+
+const FilterCase kFilterCases[] = {
+    {"", nullptr, nullptr, "", 0},
+    {"12345678", nullptr, nullptr, "", 0},
+    {"1 2 3 4 5 6 7 8", nullptr, nullptr, "", 0},
+    {"123456710", nullptr, nullptr, "", 0},  // both units whose blanks run together
+    {"1 2 3 4 5 6 71 0", nullptr, nullptr, "", 0},  // as it stands: one of them
+    {"1 2 3 4  5 6 7 8", nullptr, nullptr, "", 0},  // blanks nobody wrote
+    {"99999999", nullptr, nullptr, "", 0},
+    {"", "2026-12-15T00:00:00+01:00", nullptr, "", 0},
+    {"", nullptr, "2026-12-15T10:30:00+01:00", "", 0},
+    {"", "2026-12-15T09:00:00+01:00", "2026-12-15T09:00:00+01:00", "", 0},  // both ends kept
+    {"", nullptr, nullptr, "eol-2", 0},
+    {"", nullptr, nullptr, "", 7},
+    {"12345678", "2026-12-14T09:00:00+01:00", "2026-12-16T12:00:00+01:00", "bench-1", 3},
+};
+
+Filter filterOf(const FilterCase& c) {
+  Filter f;
+  f.serial = c.serial;
+  if (c.since) f.sinceMs = parseTime(c.since);
+  if (c.until) f.untilMs = parseTime(c.until);
+  f.station = c.station;
+  f.limit = c.limit;
+  return f;
+}
+
+// The ids the filter should give, by the plain statement (the serial compared
+// as it stands and without blanks, as earlier versions did).
+std::string plainFilterSql(const FilterCase& c, bool postgres) {
+  auto q = [](const std::string& t) { return "'" + t + "'"; };
+  std::string sql = "SELECT id FROM records WHERE 1 = 1";
+  if (!c.station.empty()) sql += " AND station = " + q(c.station);
+  if (c.since) sql += " AND time_ms >= " + std::to_string(*parseTime(c.since));
+  if (c.until) sql += " AND time_ms <= " + std::to_string(*parseTime(c.until));
+  if (!c.serial.empty())
+    sql += " AND (serial_before = " + q(c.serial) + " OR serial_after = " + q(c.serial) +
+           " OR replace(serial_before, ' ', '') = " + q(c.serial) + " OR replace(serial_after, ' ', '') = " +
+           q(c.serial) + ")";
+  sql += " ORDER BY time_ms DESC, seq DESC";
+  if (c.limit) sql += " LIMIT " + std::to_string(c.limit);
+  return postgres ? "SELECT coalesce(string_agg(id::text, ',' ORDER BY o), '') FROM (SELECT id, row_number() "
+                    "OVER () AS o FROM (" + sql + ") s) t"
+                  : "SELECT coalesce(group_concat(id, ','), '') FROM (" + sql + ")";
+}
+
+std::string idsOf(Store& store, const Filter& f, Fields fields) {
+  std::string ids;
+  store.each(f, fields, [&](const Record& r) {
+    ids += (ids.empty() ? "" : ",") + r.id;
+    return true;
+  });
+  return ids;
+}
+
+// The yield report's fixture, and what it must say.
+std::vector<Record> summaryFixture() {
+  const std::vector<std::pair<std::string, bool>> echoFailed = {{"read", true}, {"registerWriteEcho", false}};
+  const std::vector<std::pair<std::string, bool>> resetFailed = {
+      {"read", true}, {"registerWriteEcho", true}, {"resetEcho", false}, {"readBack", false}};
+  const std::string d14 = "2026-12-14T", d15 = "2026-12-15T", z = ":00.000+01:00";
+  return {
+      // bench-1 on the 14th: A fails, then good; B good at once (and verified);
+      // C fails twice; D's serial is unknown; E gets the file's serial number
+      // (5 5 -> 6 6), fails, then is good; F fails, then good.
+      made("bench-1", d14 + "08:00" + z, "1 1", "1 1", "write", "FAILED (registerWriteEcho)", echoFailed),
+      made("bench-1", d14 + "08:01" + z, "2 2", "2 2", "write", "good"),
+      made("bench-1", d14 + "08:02" + z, "1 1", "1 1", "write", "good"),
+      made("bench-1", d14 + "08:03" + z, "2 2", "2 2", "verify", "FAILED (differs: x)", echoFailed),
+      made("bench-1", d14 + "08:04" + z, "3 3", "3 3", "write", "FAILED (resetEcho, readBack)", resetFailed),
+      made("bench-1", d14 + "08:05" + z, "3 3", "3 3", "write", "FAILED (resetEcho, readBack)", resetFailed),
+      made("bench-1", d14 + "08:06" + z, "", "", "write", "good"),
+      made("bench-1", d14 + "08:07" + z, "5 5", "6 6", "write", "FAILED (registerWriteEcho)", echoFailed),
+      made("bench-1", d14 + "08:08" + z, "6 6", "6 6", "write", "good"),
+      made("bench-1", d14 + "08:09" + z, "7 7", "7 7", "write", "FAILED", resetFailed),
+      made("bench-1", d14 + "08:10" + z, "7 7", "7 7", "write", "good"),
+      made("bench-1", d14 + "08:11" + z, "8 8", "8 8", "save", "good"),
+      // bench-1 on the 15th: A again, good. The day is the station's own.
+      made("bench-1", d15 + "00:30" + z, "1 1", "1 1", "write", "good"),
+      // eol-2 on the 14th: a write that failed with no verdict false.
+      made("eol-2", d14 + "23:59" + z, "1 1", "1 1", "write", "FAILED (transfer failed)",
+           {{"read", true}}),
+  };
+}
+
+void expectSummary(Store& store) {
+  auto text = [](const DaySummary& d) {
+    return d.day + " " + d.station + " units " + std::to_string(d.units) + " good " + std::to_string(d.good) +
+           " failed " + std::to_string(d.failed) + " first " + std::to_string(d.firstPassGood) + " top " +
+           d.topFailure + " x" + std::to_string(d.topFailureCount);
+  };
+  struct Case {
+    const char* what;
+    Filter filter;
+    std::vector<std::string> days;
+  };
+  Filter onlyEol;
+  onlyEol.station = "eol-2";
+  Filter since15;
+  since15.sinceMs = parseTime("2026-12-15T00:00:00+01:00");
+  Filter newest;
+  newest.limit = 2;
+  const Case cases[] = {
+      {"every day",
+       {},
+       {"2026-12-15 bench-1 units 1 good 1 failed 0 first 1 top  x0",
+        "2026-12-14 bench-1 units 6 good 5 failed 1 first 2 top resetEcho x3",
+        "2026-12-14 eol-2 units 1 good 0 failed 1 first 0 top FAILED (transfer failed) x1"}},
+      {"station", onlyEol, {"2026-12-14 eol-2 units 1 good 0 failed 1 first 0 top FAILED (transfer failed) x1"}},
+      {"since", since15, {"2026-12-15 bench-1 units 1 good 1 failed 0 first 1 top  x0"}},
+      {"the newest two", newest,
+       {"2026-12-15 bench-1 units 1 good 1 failed 0 first 1 top  x0",
+        "2026-12-14 bench-1 units 6 good 5 failed 1 first 2 top resetEcho x3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const DaySummary& d : store.summary(c.filter)) got.push_back(text(d));
+    EXPECT_EQ(got, c.days) << c.what;
+  }
+}
+
+// The first schema, as the program before the indexes made it.
+const char* const kFirstSqliteSchema =
+    "CREATE TABLE velmora_schema(version INTEGER NOT NULL); INSERT INTO velmora_schema VALUES(1);"
+    "CREATE TABLE records(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, time TEXT NOT NULL,"
+    " time_ms INTEGER NOT NULL, station TEXT NOT NULL, tool_version TEXT NOT NULL,"
+    " operator TEXT NOT NULL, program TEXT NOT NULL, command TEXT NOT NULL, usb_path TEXT NOT NULL,"
+    " serial_before TEXT NOT NULL, serial_after TEXT NOT NULL, register_image BLOB NOT NULL,"
+    " parameter_image BLOB NOT NULL, file_name TEXT NOT NULL, file_sha256 TEXT NOT NULL,"
+    " verdicts TEXT NOT NULL, outcome TEXT NOT NULL, exit_status INTEGER NOT NULL);"
+    "CREATE INDEX records_time ON records(time_ms);"
+    "CREATE TABLE spool(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, time TEXT NOT NULL,"
+    " time_ms INTEGER NOT NULL, station TEXT NOT NULL, tool_version TEXT NOT NULL,"
+    " operator TEXT NOT NULL, program TEXT NOT NULL, command TEXT NOT NULL, usb_path TEXT NOT NULL,"
+    " serial_before TEXT NOT NULL, serial_after TEXT NOT NULL, register_image BLOB NOT NULL,"
+    " parameter_image BLOB NOT NULL, file_name TEXT NOT NULL, file_sha256 TEXT NOT NULL,"
+    " verdicts TEXT NOT NULL, outcome TEXT NOT NULL, exit_status INTEGER NOT NULL);";
+
+const char* const kFirstPostgresSchema =
+    "CREATE TABLE velmora_schema(version INTEGER NOT NULL); INSERT INTO velmora_schema VALUES(1);"
+    "CREATE TABLE records(seq BIGSERIAL NOT NULL, id UUID PRIMARY KEY, time TEXT NOT NULL,"
+    " time_ms BIGINT NOT NULL, station TEXT NOT NULL, tool_version TEXT NOT NULL,"
+    " operator TEXT NOT NULL, program TEXT NOT NULL, command TEXT NOT NULL,"
+    " usb_path TEXT NOT NULL, serial_before TEXT NOT NULL, serial_after TEXT NOT NULL,"
+    " register_image BYTEA NOT NULL, parameter_image BYTEA NOT NULL, file_name TEXT NOT NULL,"
+    " file_sha256 TEXT NOT NULL, verdicts TEXT NOT NULL, outcome TEXT NOT NULL,"
+    " exit_status INTEGER NOT NULL);"
+    "CREATE INDEX records_time ON records(time_ms);"
+    "CREATE INDEX records_serial_before ON records(serial_before);"
+    "CREATE INDEX records_serial_after ON records(serial_after);";
+
+std::string sqliteText(const std::string& path, const std::string& sql) {
+  return testing::PostgresServer::sqliteValue(path, sql);
+}
+
+void sqliteRun(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// The records of a store of the first schema, written as that program wrote
+// them: every column, through plain INSERTs.
+std::string insertsOf(const std::vector<Record>& records, bool postgres) {
+  auto q = [](const std::string& t) { return "'" + t + "'"; };
+  auto bytes = [&](const std::vector<uint8_t>& b) {
+    static const char hex[] = "0123456789abcdef";
+    std::string h;
+    for (uint8_t v : b) {
+      h += hex[v >> 4];
+      h += hex[v & 15];
+    }
+    return postgres ? "'\\x" + h + "'::bytea" : "X'" + h + "'";
+  };
+  std::string sql;
+  for (const Record& r : records)
+    sql += std::string("INSERT INTO records(") +
+           "id, time, time_ms, station, tool_version, operator, program, command, usb_path, serial_before,"
+           " serial_after, register_image, parameter_image, file_name, file_sha256, verdicts, outcome,"
+           " exit_status) VALUES(" + q(r.id) + "," + q(r.time) + "," + std::to_string(r.timeMs) + "," +
+           q(r.station) + "," + q(r.toolVersion) + "," + q(r.operatorName) + "," + q(r.program) + "," +
+           q(r.command) + "," + q(r.usbPath) + "," + q(r.serialBefore) + "," + q(r.serialAfter) + "," +
+           bytes(r.registerImage) + "," + bytes(r.parameterImage) + "," + q(r.fileName) + "," +
+           q(r.fileSha256) + "," + q(verdictsJson(r.verdicts)) + "," + q(r.outcome) + "," +
+           std::to_string(r.exitStatus) + ");";
+  return sql;
+}
+
+void expectAllKept(Store& store, const std::vector<Record>& written) {
+  const auto got = store.query({});
+  ASSERT_EQ(got.size(), written.size());
+  for (const Record& w : written) {
+    const auto it = std::find_if(got.begin(), got.end(), [&](const Record& g) { return g.id == w.id; });
+    ASSERT_NE(it, got.end()) << w.id;
+    expectSame(*it, w);
+  }
 }
 
 // --- one server for every test of this program; a database per test ---
@@ -304,6 +548,156 @@ TEST(SqliteHistory, TwoProgramsWriteAtOnce) {
   EXPECT_EQ(openStore(path, "")->query({"", {}, "station-a"}).size(), 150u);
 }
 
+TEST(SqliteHistory, FiltersGiveWhatPlainSqlGives) {
+  TempFolder tmp;
+  const std::string path = tmp.file("h.sqlite");
+  auto store = openStore(path, "");
+  for (const Record& r : filterFixture()) store->add(r);
+  for (const FilterCase& c : kFilterCases) {
+    const std::string expected = sqliteText(path, plainFilterSql(c, false));
+    const std::string what = c.serial + "|" + (c.since ? c.since : "") + "|" + (c.until ? c.until : "") + "|" +
+                             c.station + "|" + std::to_string(c.limit);
+    EXPECT_EQ(idsOf(*store, filterOf(c), Fields::all), expected) << what;
+    EXPECT_EQ(idsOf(*store, filterOf(c), Fields::listed), expected) << what;
+  }
+  EXPECT_FALSE(sqliteText(path, plainFilterSql(kFilterCases[3], false)).empty());  // the fixture has them
+  // The listing's fields leave the images and verdicts out, nothing else.
+  const Record whole = store->query({"", {}, "", {}, 1}).front();
+  Record listed;
+  store->each({"", {}, "", {}, 1}, Fields::listed, [&](const Record& r) {
+    listed = r;
+    return true;
+  });
+  EXPECT_TRUE(listed.registerImage.empty() && listed.parameterImage.empty() && listed.verdicts.empty());
+  listed.registerImage = whole.registerImage;
+  listed.parameterImage = whole.parameterImage;
+  listed.verdicts = whole.verdicts;
+  expectSame(listed, whole);
+  // A listing ends when the reader has had enough.
+  int rows = 0;
+  store->each({}, Fields::all, [&](const Record&) { return ++rows < 3; });
+  EXPECT_EQ(rows, 3);
+}
+
+// The questions a plant asks most are answered from an index, not by reading
+// every record.
+TEST(SqliteHistory, SerialStationAndTimeQuestionsUseTheirIndexes) {
+  TempFolder tmp;
+  const std::string path = tmp.file("h.sqlite");
+  openStore(path, "");
+  struct Case {
+    Filter filter;
+    std::vector<std::string> indexes;
+  };
+  Filter station;
+  station.station = "bench-1";
+  station.sinceMs = 5;
+  Filter since;
+  since.sinceMs = 5;
+  since.untilMs = 9;
+  const Case cases[] = {
+      {{"12345678", {}, ""}, {"records_serial_before_key", "records_serial_after_key"}},
+      {{"1 2 3 4 5 6 7 8", {}, "bench-1"}, {"records_serial_before_key", "records_serial_after_key"}},
+      {station, {"records_station_time"}},
+      {since, {"records_time"}},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = listingSql(c.filter, Fields::all, Dialect::sqlite, quoted);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &s, nullptr), SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(s) == SQLITE_ROW) plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "\n";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    for (const std::string& index : c.indexes)
+      EXPECT_NE(plan.find("USING INDEX " + index + " "), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN records\n"), std::string::npos) << plan;
+  }
+}
+
+TEST(SqliteHistory, SummaryPerStationAndDay) {
+  TempFolder tmp;
+  auto store = openStore(tmp.file("h.sqlite"), "");
+  for (const Record& r : summaryFixture()) store->add(r);
+  expectSummary(*store);
+}
+
+TEST(SqliteHistory, MigratesAStoreOfTheFirstSchemaKeepingEveryRecord) {
+  TempFolder tmp;
+  const std::string path = tmp.file("first.sqlite");
+  const std::vector<Record> written = filterFixture();
+  sqliteRun(path, kFirstSqliteSchema + insertsOf(written, false) +
+                      "INSERT INTO spool SELECT * FROM records WHERE seq = 1;");
+  ASSERT_EQ(storedSchemaVersion(path), 1);
+  auto store = openStore(path, "");
+  EXPECT_EQ(storedSchemaVersion(path), schemaVersion());
+  expectAllKept(*store, written);
+  EXPECT_EQ(sqliteText(path, "SELECT count(*) FROM spool"), "1");
+  EXPECT_EQ(sqliteText(path, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index'"
+                             " AND name LIKE 'records_%' ORDER BY name)"),
+            "records_serial_after_key,records_serial_before_key,records_station_time,records_time");
+  EXPECT_EQ(sqliteText(path, "PRAGMA integrity_check"), "ok");
+  // The filters answer from the new indexes as from the old scan.
+  for (const FilterCase& c : kFilterCases)
+    EXPECT_EQ(idsOf(*store, filterOf(c), Fields::all), sqliteText(path, plainFilterSql(c, false))) << c.serial;
+}
+
+TEST(SqliteHistory, AStepThatFailsLeavesTheStoreWholeAtTheVersionBefore) {
+  TempFolder tmp;
+  const std::string path = tmp.file("first.sqlite");
+  const std::vector<Record> written = filterFixture();
+  // A table in the way of the step's last index.
+  sqliteRun(path, kFirstSqliteSchema + insertsOf(written, false) + "CREATE TABLE records_station_time(x);");
+  EXPECT_THROW(openStore(path, ""), StoreError);
+  EXPECT_EQ(storedSchemaVersion(path), 1);
+  // Nothing of the step stayed.
+  EXPECT_EQ(sqliteText(path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'records_serial_%'"), "0");
+  EXPECT_EQ(sqliteText(path, "SELECT count(*) FROM records"), std::to_string(written.size()));
+  sqliteRun(path, "DROP TABLE records_station_time");
+  auto store = openStore(path, "");
+  EXPECT_EQ(storedSchemaVersion(path), schemaVersion());
+  expectAllKept(*store, written);
+}
+
+// Every record as one JSON line, as the listing has always written it:
+// the fields in their order, bytes that are not UTF-8 replaced.
+TEST(SqliteHistory, RecordJsonIsTheDocumentedObject) {
+  auto reference = [](const Record& r) {
+    nlohmann::ordered_json j;
+    j["id"] = r.id;
+    j["time"] = r.time;
+    j["station"] = r.station;
+    j["toolVersion"] = r.toolVersion;
+    j["operator"] = r.operatorName;
+    j["program"] = r.program;
+    j["command"] = r.command;
+    j["path"] = r.usbPath;
+    j["serialBefore"] = r.serialBefore.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialBefore);
+    j["serialAfter"] = r.serialAfter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.serialAfter);
+    j["file"] = r.fileName;
+    j["sha256"] = r.fileSha256;
+    j["verdicts"] = nlohmann::ordered_json::object();
+    for (const auto& [name, good] : r.verdicts) j["verdicts"][name] = good;
+    j["outcome"] = r.outcome;
+    j["exit"] = r.exitStatus;
+    j["registerBytes"] = r.registerImage;
+    j["parameterBytes"] = r.parameterImage;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  std::vector<Record> cases = {sample("bench-1", 2), sample("", 3, "")};
+  Record odd = sample("st\"at\\ion", 4);
+  odd.operatorName = "Jürgen\t\x01";
+  odd.fileName = std::string("bad\xff\xfe utf8.EEP");
+  odd.verdicts = {{"read", true}, {"say \"no\"", false}, {"read", false}};
+  odd.registerImage = {0, 9, 10, 99, 100, 255};
+  odd.parameterImage.clear();
+  odd.exitStatus = -1;
+  cases.push_back(odd);
+  for (const Record& r : cases) EXPECT_EQ(recordJson(r), reference(r));
+}
+
 TEST(StoreChoice, OptionThenEnvironmentThenSettingsFile) {
   TempFolder tmp;
   setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
@@ -489,6 +883,41 @@ TEST_F(ServerTest, TwoStationsWriteAtOnce) {
   }));
   EXPECT_EQ(value("SELECT count(*) FROM records"), "200");
   EXPECT_EQ(value("SELECT count(*) FROM records WHERE station = 'station-b'"), "100");
+}
+
+TEST_F(ServerTest, FiltersGiveWhatPlainSqlGives) {
+  auto store = openStore(url(), tmp_.file("spool.sqlite"));
+  for (const Record& r : filterFixture()) store->add(r);
+  for (const FilterCase& c : kFilterCases) {
+    const std::string expected = value(plainFilterSql(c, true));
+    EXPECT_EQ(idsOf(*store, filterOf(c), Fields::all), expected) << c.serial;
+    EXPECT_EQ(idsOf(*store, filterOf(c), Fields::listed), expected) << c.serial;
+  }
+  EXPECT_FALSE(value(plainFilterSql(kFilterCases[3], true)).empty());
+  // A listing left midway: the next question is answered all the same.
+  int rows = 0;
+  store->each({}, Fields::all, [&](const Record&) { return ++rows < 3; });
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(store->query({}).size(), filterFixture().size());
+}
+
+TEST_F(ServerTest, SummaryPerStationAndDay) {
+  auto store = openStore(url(), tmp_.file("spool.sqlite"));
+  for (const Record& r : summaryFixture()) store->add(r);
+  expectSummary(*store);
+}
+
+TEST_F(ServerTest, MigratesADatabaseOfTheFirstSchemaKeepingEveryRecord) {
+  const std::vector<Record> written = filterFixture();
+  ASSERT_TRUE(server->exec(kFirstPostgresSchema + insertsOf(written, true), db_));
+  auto store = openStore(url(), tmp_.file("spool.sqlite"));
+  EXPECT_EQ(value("SELECT version FROM velmora_schema"), std::to_string(schemaVersion()));
+  expectAllKept(*store, written);
+  EXPECT_EQ(value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE tablename = "
+                  "'records'"),
+            "records_pkey,records_serial_after_key,records_serial_before_key,records_station_time,records_time");
+  for (const FilterCase& c : kFilterCases)
+    EXPECT_EQ(idsOf(*store, filterOf(c), Fields::all), value(plainFilterSql(c, true))) << c.serial;
 }
 
 }  // namespace
