@@ -394,21 +394,8 @@ bool PostgresStore::insert(const Record& r) {
   // (sent before the spool could drop it) is not taken twice.
   std::string sql = std::string("INSERT INTO records(") + kColumns +
                     ") VALUES($1::uuid,$2,$3::bigint,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,"
-                    "$16,$17,$18::integer,$19,$20::boolean,$21,$22) ON CONFLICT (id) DO UPDATE SET ";
-  const std::string columns = kColumns;
-  bool first = true;
-  for (size_t at = 0; at < columns.size();) {
-    size_t end = columns.find(',', at);
-    if (end == std::string::npos) end = columns.size();
-    std::string c = columns.substr(at, end - at);
-    c.erase(0, c.find_first_not_of(' '));
-    if (c != "id") {
-      sql += (first ? "" : ", ") + c + " = excluded." + c;
-      first = false;
-    }
-    at = end + 1;
-  }
-  sql += " WHERE records.state = 'begun' AND excluded.state = 'done'";
+                    "$16,$17,$18::integer,$19,$20::boolean,$21,$22)" +
+                    completingBegun("records", kColumns);
   Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), kColumnCount, nullptr, values, lengths, formats, 0));
   if (res.ok()) return true;
   if (pq_.PQstatus(conn_) != CONNECTION_OK) {

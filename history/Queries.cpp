@@ -97,6 +97,23 @@ std::string summarySql(const Filter& f, Dialect dialect, const Bind& bind) {
          " ORDER BY d.day DESC, d.station" + limit(f, bind);
 }
 
+std::string completingBegun(const std::string& table, const std::string& columns) {
+  std::string sql = " ON CONFLICT(id) DO UPDATE SET ";
+  bool first = true;
+  for (size_t at = 0; at < columns.size();) {
+    size_t end = columns.find(',', at);
+    if (end == std::string::npos) end = columns.size();
+    std::string c = columns.substr(at, end - at);
+    c.erase(0, c.find_first_not_of(' '));
+    if (c != "id") {
+      sql += (first ? "" : ", ") + c + " = excluded." + c;
+      first = false;
+    }
+    at = end + 1;
+  }
+  return sql + " WHERE " + table + ".state = 'begun' AND excluded.state = 'done'";
+}
+
 std::string quoted(const SqlValue& v) {
   if (v.number) return v.text;
   std::string s = "'";

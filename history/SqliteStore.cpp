@@ -367,26 +367,8 @@ void SqliteStore::checkWritable() {
 void SqliteStore::insert(const char* table, const Record& r, const std::string* server) {
   std::string sql = std::string("INSERT INTO ") + table + "(" + kColumns + (server ? ", server" : "") +
                     ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?" + (server ? ",?" : "") + ")";
-  {
-    // The outcome completes a begun record (in the spool too, while it
-    // waits there); nothing else is taken twice.
-    sql += " ON CONFLICT(id) DO UPDATE SET ";
-    const std::string columns = kColumns;
-    size_t at = 0;
-    bool first = true;
-    while (at < columns.size()) {
-      size_t end = columns.find(',', at);
-      if (end == std::string::npos) end = columns.size();
-      std::string c = columns.substr(at, end - at);
-      c.erase(0, c.find_first_not_of(' '));
-      if (c != "id") {
-        sql += (first ? "" : ", ") + c + " = excluded." + c;
-        first = false;
-      }
-      at = end + 1;
-    }
-    sql += std::string(" WHERE ") + table + ".state = 'begun' AND excluded.state = 'done'";
-  }
+  // The outcome completes a begun record (in the spool too, while it waits there).
+  sql += completingBegun(table, kColumns);
   Statement s(db_, sql);
   s.text(1, r.id);
   s.text(2, r.time);

@@ -37,6 +37,10 @@ std::string listingSql(const Filter& filter, Fields fields, Dialect dialect, con
 std::string summarySql(const Filter& filter, Dialect dialect, const Bind& bind);
 // A value as a literal of the statement.
 std::string quoted(const SqlValue& value);
+// The end of a record's INSERT: the same id again replaces a begun record
+// with its outcome, every one of the columns but the id; nothing else is
+// taken twice.
+std::string completingBegun(const std::string& table, const std::string& columns);
 
 // The verdicts from their JSON text.
 std::vector<std::pair<std::string, bool>> parseVerdicts(const std::string& text);
