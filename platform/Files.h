@@ -50,6 +50,37 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& byt
 // "Is a directory" as the system says it.
 int isDirectoryError();
 
+// Whether this user may make files in the folder, as the system decides it
+// (read-only mounts and access lists included); false for what is no folder.
+bool folderWritable(const std::string& path);
+
+// A file written from its start by one writer, piece by piece (a recording
+// that grows while it runs). Others may read it meanwhile.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Creates the file or empties it. 0 or the system's error number.
+  int create(const std::string& path);
+  // One write of up to n bytes; `written` gets how many went. 0 or the
+  // system's error number.
+  int write(const char* data, std::size_t n, std::size_t& written);
+  // Cuts the file to `size` bytes. 0 or the system's error number.
+  int truncate(std::uint64_t size);
+  // 0 (also when it was not open) or the system's error number: some file
+  // systems report a full disk only here.
+  int close();
+  bool isOpen() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// "No space left on the device" as the system says it.
+int diskFullError();
+
 // A file that lines are appended to, each in one write, so that programs
 // appending to the same local file never interleave their lines.
 class AppendFile {
