@@ -705,5 +705,21 @@ TEST_F(TrendTest, StatisticsWriteNumbersAsTheMainWindowDoes) {
   EXPECT_EQ(mm.section(separator, 1).size(), 4) << mm.toStdString();
 }
 
+TEST_F(TrendTest, CountsOverAThousandAreNotGrouped) {
+  // A locale that groups thousands, whatever the machine's is.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(1005);
+  w->refreshStatistics();
+  QLocale::setDefault(before);
+  const QString count = cell(w, rowOf(w, "Messwerte"), 1);
+  bool digitsOnly = false;
+  EXPECT_GE(count.toLongLong(&digitsOnly), 1000) << count.toStdString();
+  EXPECT_TRUE(digitsOnly) << count.toStdString();
+}
+
 }  // namespace
 }  // namespace velmora::testing
