@@ -5,9 +5,10 @@
 // Qt's glib event loop sleeps in whole milliseconds, so a timer that is
 // restarted every cycle, with a repaint in between, fires up to a millisecond
 // late. This timer sets its deadline on a kernel timer as well (the platform
-// layer's WakeTimer), which wakes the loop and delivers the tick itself. The kernel timer is set a little
-// early, by the least lateness of its last wake-ups, so the ticks come on
-// average at the deadline rather than one wake-up latency after it.
+// layer's WakeTimer), which wakes the loop and delivers the tick itself. The
+// kernel timer is set a little early, by the least lateness of its last
+// wake-ups, so the ticks come on average at the deadline rather than one
+// wake-up latency after it.
 //
 // Start and stop it through this class (QTimer's start and stop are not
 // virtual): a start through a QTimer pointer would leave the kernel timer set
