@@ -1,46 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "common/SharedLibrary.h"
+#include "history/PostgresClient.h"
 #include "history/Stores.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 
 namespace velmora::history {
-
-// The functions of the PostgreSQL client library that the store uses.
-struct LibPq {
-  // Loaded once; throws StoreError when the library is missing.
-  static const LibPq& get();
-  LibPq();
-  SharedLibrary lib{"libpq.so.5"};
-  decltype(&::PQclear) PQclear = nullptr;
-  decltype(&::PQconnectStartParams) PQconnectStartParams = nullptr;
-  decltype(&::PQconnectPoll) PQconnectPoll = nullptr;
-  decltype(&::PQsocket) PQsocket = nullptr;
-  decltype(&::PQconninfoParse) PQconninfoParse = nullptr;
-  decltype(&::PQconninfoFree) PQconninfoFree = nullptr;
-  decltype(&::PQfreemem) PQfreemem = nullptr;
-  decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
-  decltype(&::PQexec) PQexec = nullptr;
-  decltype(&::PQexecParams) PQexecParams = nullptr;
-  decltype(&::PQfinish) PQfinish = nullptr;
-  decltype(&::PQgetResult) PQgetResult = nullptr;
-  decltype(&::PQgetvalue) PQgetvalue = nullptr;
-  decltype(&::PQntuples) PQntuples = nullptr;
-  decltype(&::PQresultStatus) PQresultStatus = nullptr;
-  decltype(&::PQresultErrorField) PQresultErrorField = nullptr;
-  decltype(&::PQsendQueryParams) PQsendQueryParams = nullptr;
-  decltype(&::PQsetSingleRowMode) PQsetSingleRowMode = nullptr;
-  decltype(&::PQstatus) PQstatus = nullptr;
-  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
-};
 
 namespace {
 
@@ -90,35 +60,6 @@ const char* const kMigrations[] = {
     VELMORA_PG_ADD_COLUMNS,
 };
 static_assert(std::size(kMigrations) == 3, "both stores carry the same schema version");
-
-class Result {
- public:
-  Result(const LibPq& pq, PGresult* r) : pq_(pq), r_(r) {}
-  ~Result() { pq_.PQclear(r_); }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  bool ok() const {
-    const auto s = pq_.PQresultStatus(r_);
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
-  }
-  PGresult* get() const { return r_; }
-  std::string text(int row, int col) const { return pq_.PQgetvalue(r_, row, col); }
-
- private:
-  const LibPq& pq_;
-  PGresult* r_;
-};
-
-std::vector<uint8_t> fromHex(const std::string& text) {
-  // bytea as the server sends it in text form: \x0a1b...
-  std::vector<uint8_t> out;
-  auto nibble = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
-  for (size_t i = 2; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
-  return out;
-}
 
 }  // namespace
 
@@ -308,6 +249,12 @@ bool PostgresStore::connect() {
       return true;
     }
   }
+  migrate();
+  return true;
+}
+
+// One transaction per step, each reading the version again under the lock.
+void PostgresStore::migrate() {
   auto run = [this](const char* sql) {
     Result r(pq_, pq_.PQexec(conn_, sql));
     if (!r.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
@@ -317,7 +264,6 @@ bool PostgresStore::connect() {
     if (!r.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
     return pq_.PQntuples(r.get()) > 0 ? std::atoi(pq_.PQgetvalue(r.get(), 0, 0)) : 0;
   };
-  // One transaction per step, each reading the version again under the lock.
   try {
     run("SET client_min_messages TO warning");
     if (readOnly_) {
@@ -356,7 +302,6 @@ bool PostgresStore::connect() {
     disconnect();
     throw;
   }
-  return true;
 }
 
 SqliteStore* PostgresStore::spoolStore() {
@@ -470,111 +415,6 @@ void PostgresStore::readyToRead() {
   }
   // Sending the spool may have lost the server.
   if (!conn_) throw StoreError(name() + " cannot be reached (" + lastError_ + ")");
-}
-
-namespace {
-
-// Binds the values in their order as $1, $2, ...
-struct PgValues {
-  std::vector<std::string> texts;
-  Bind bind() {
-    return [this](const SqlValue& v) {
-      texts.push_back(v.text);
-      return "$" + std::to_string(texts.size()) + (v.number ? "::bigint" : "");
-    };
-  }
-  std::vector<const char*> pointers() const {
-    std::vector<const char*> p;
-    for (const auto& t : texts) p.push_back(t.c_str());
-    return p;
-  }
-};
-
-void fill(const LibPq& pq, PGresult* res, int row, Record& r) {
-  auto text = [&](int col, std::string& to) { to.assign(pq.PQgetvalue(res, row, col)); };
-  text(0, r.id);
-  text(1, r.time);
-  r.timeMs = std::atoll(pq.PQgetvalue(res, row, 2));
-  text(3, r.station);
-  text(4, r.toolVersion);
-  text(5, r.operatorName);
-  text(6, r.program);
-  text(7, r.command);
-  text(8, r.usbPath);
-  text(9, r.serialBefore);
-  text(10, r.serialAfter);
-  r.registerImage = fromHex(pq.PQgetvalue(res, row, 11));
-  r.parameterImage = fromHex(pq.PQgetvalue(res, row, 12));
-  text(13, r.fileName);
-  text(14, r.fileSha256);
-  r.verdicts = parseVerdicts(pq.PQgetvalue(res, row, 15));
-  text(16, r.outcome);
-  r.exitStatus = std::atoi(pq.PQgetvalue(res, row, 17));
-  text(18, r.state);
-  r.simulated = std::string(pq.PQgetvalue(res, row, 19)) == "t";
-  text(20, r.registerHolds);
-  text(21, r.parameterHolds);
-}
-
-}  // namespace
-
-void PostgresStore::each(const Filter& f, Fields fields, const std::function<bool(const Record&)>& row) {
-  readyToRead();
-  PgValues v;
-  std::string sql = listingSql(f, fields, Dialect::postgres, v.bind());
-  // A server of an older schema, read as it is.
-  if (version_ < 3) {
-    const std::string added = ", state, simulated, register_holds, parameter_holds";
-    const size_t at = sql.find(added);
-    if (at != std::string::npos) sql.replace(at, added.size(), ", 'done', false, '', ''");
-  }
-  const auto values = v.pointers();
-  // Row by row as the server sends them: the client never holds the whole
-  // result.
-  if (!pq_.PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, 0) ||
-      !pq_.PQsetSingleRowMode(conn_)) {
-    const std::string why = clean(pq_.PQerrorMessage(conn_));
-    disconnect();
-    throw StoreError(name() + ": " + why);
-  }
-  Record r;
-  std::string error;
-  bool stopped = false;
-  while (PGresult* res = pq_.PQgetResult(conn_)) {
-    Result owned(pq_, res);
-    const auto status = pq_.PQresultStatus(res);
-    if (status == PGRES_SINGLE_TUPLE) {
-      fill(pq_, res, 0, r);
-      if (!row(r)) {
-        stopped = true;
-        break;
-      }
-    } else if (status != PGRES_TUPLES_OK && error.empty()) {
-      error = clean(pq_.PQerrorMessage(conn_));
-    }
-  }
-  // The rest of a listing left midway is not worth reading: the connection
-  // goes, and the server stops.
-  if (stopped) disconnect();
-  if (!error.empty()) throw StoreError(name() + ": " + error);
-}
-
-std::vector<DaySummary> PostgresStore::summary(const Filter& f) {
-  readyToRead();
-  PgValues v;
-  const std::string sql = summarySql(f, Dialect::postgres, v.bind());
-  const auto values = v.pointers();
-  Result res(pq_, pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0));
-  if (!res.ok()) throw StoreError(name() + ": " + clean(pq_.PQerrorMessage(conn_)));
-  std::vector<DaySummary> out;
-  for (int row = 0; row < pq_.PQntuples(res.get()); ++row) {
-    auto number = [&](int col) { return static_cast<int64_t>(std::atoll(res.text(row, col).c_str())); };
-    out.push_back({res.text(row, 0), res.text(row, 1), number(2), number(3), number(4), number(5),
-                   res.text(row, 6), number(7)});
-  }
-  return out;
 }
 
 }  // namespace velmora::history

@@ -112,6 +112,9 @@ class PostgresStore : public Store {
 
  private:
   bool connect();
+  // Brings the server's schema up to this program's version (a listing
+  // only reads it); throws StoreError, disconnected, when it cannot.
+  void migrate();
   // Connected, the spool sent on; throws when the server cannot be reached.
   void readyToRead();
   void disconnect();

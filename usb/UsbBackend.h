@@ -3,6 +3,28 @@
 // The narrow interface through which the transport reaches the units. It stands
 // in for the platform's setup library (enumeration of the device-interface
 // class), the unit driver (open, descriptor, pipes) and device notices.
+//
+// The calls keep the platform's names. What each does:
+//   call                    libusb (LibusbBackend)             Windows (WinusbBackend)
+//   loadEnumerationModule   libusb_init, once                  LoadLibraryExW SetupApi.dll
+//   resolveEntryPoint       true for the four SetupDi names    GetProcAddress
+//   getClassDevs            lists the bus, keeps the units     SetupDiGetClassDevsW
+//                           (family product id, or the class
+//                           GUID in MS OS 2.0 descriptors)
+//   enumDeviceInterface     member n of that list exists       SetupDiEnumDeviceInterfaces
+//   getDeviceInterfacePath  "usb:<bus>-<ports>"                SetupDiGetDeviceInterfaceDetailW
+//   destroyDeviceInfoList   drops the list's references        SetupDiDestroyDeviceInfoList
+//   createFile              libusb_open                        CreateFileW, overlapped
+//   initialize              detaches a kernel driver,          WinUsb_Initialize
+//                           libusb_claim_interface
+//   getDeviceDescriptor     libusb_get_device_descriptor       WinUsb_GetDescriptor
+//   freeInterface           libusb_release_interface           WinUsb_Free
+//   closeFile               libusb_close                       CloseHandle
+//   writePipe / readPipe    asynchronous bulk transfer,        WinUsb_SetPipePolicy (time-out),
+//                           waited for                         WinUsb_WritePipe / ReadPipe
+//   lastPipeStatus          libusb's error as an errno         the system error as an errno
+//   location                bus, address, ports                not known ({})
+//   setNoticeCallback       hot-plug callback, worker thread   CM_Register_Notification
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -84,7 +84,6 @@ class HelpSystem : public QObject {
   // Where an installed copy keeps the help file (<prefix>/share/velmora);
   // looked at when the file is not beside the program.
   void setInstalledDirectory(const QString& directory) { installedDirectory_ = directory; }
-  QString installedDirectory() const { return installedDirectory_; }
   // The help file beside the program if it is there, else the installed one
   // if that is there, else the path beside the program.
   QString locateHelpFile(const QString& helpFile) const;

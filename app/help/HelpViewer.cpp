@@ -82,18 +82,7 @@ QImage ChmBrowser::boundedImage(const QByteArray& data) {
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("HelpViewer"));
   setWindowTitle(QStringLiteral("Hilfe"));
-  // At most the screen's free area: 900 x 640 does not fit a 1024 x 600 screen.
-  QSize size(900, 640);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect free = screen->availableGeometry();
-    const QSize frame(kFrameAllowance.left() + kFrameAllowance.right(),
-                      kFrameAllowance.top() + kFrameAllowance.bottom());
-    size = size.boundedTo(free.size() - frame);
-    // move() places the frame's corner.
-    move(free.topLeft() + QPoint((free.width() - size.width() - frame.width()) / 2,
-                                 (free.height() - size.height() - frame.height()) / 2));
-  }
-  resize(size);
+  placeOnScreen();
 
   browser_ = new ChmBrowser(archive_, this);
   browser_->setObjectName(QStringLiteral("HelpBrowser"));
@@ -124,6 +113,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   tabs_->addTab(indexPage, QStringLiteral("Index"));
 
   auto* splitter = new QSplitter(this);
+  splitter->setObjectName(QStringLiteral("HelpSplitter"));
   splitter->addWidget(tabs_);
   splitter->addWidget(browser_);
   splitter->setStretchFactor(1, 1);
@@ -138,7 +128,27 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addLayout(buttons);
   layout->addWidget(splitter, 1);
 
-  // Names for screen readers; the buttons and tabs are named by their captions.
+  nameForScreenReaders();
+  connectControls();
+}
+
+// At most the screen's free area, in its middle.
+void HelpViewer::placeOnScreen() {
+  // 900 x 640 does not fit a 1024 x 600 screen.
+  QSize size(900, 640);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect free = screen->availableGeometry();
+    const QSize frame(kFrameAllowance.left() + kFrameAllowance.right(),
+                      kFrameAllowance.top() + kFrameAllowance.bottom());
+    size = size.boundedTo(free.size() - frame);
+    // move() places the frame's corner.
+    move(free.topLeft() + QPoint((free.width() - size.width() - frame.width()) / 2,
+                                 (free.height() - size.height() - frame.height()) / 2));
+  }
+  resize(size);
+}
+
+void HelpViewer::nameForScreenReaders() {
   browser_->setAccessibleName(QStringLiteral("Hilfeseite"));
   contentsTree_->setObjectName(QStringLiteral("HelpContents"));
   contentsTree_->setAccessibleName(QStringLiteral("Inhalt"));
@@ -150,8 +160,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   tabs_->setAccessibleName(QStringLiteral("Inhalt und Index"));
   browser_->verticalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf senkrecht"));
   browser_->horizontalScrollBar()->setAccessibleName(QStringLiteral("Bildlauf waagrecht"));
-  splitter->setObjectName(QStringLiteral("HelpSplitter"));
+}
 
+void HelpViewer::connectControls() {
   connect(backButton_, &QToolButton::clicked, this, [this] { back(); });
   connect(forwardButton_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
   connect(homeButton_, &QToolButton::clicked, this, [this] { showDefaultTopic(); });

@@ -82,6 +82,10 @@ class HelpViewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void placeOnScreen();
+  // Names for screen readers; the buttons and tabs are named by their captions.
+  void nameForScreenReaders();
+  void connectControls();
   bool showPage(const QString& objectPath);
   void present();
   void fillContents();
