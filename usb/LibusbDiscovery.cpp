@@ -49,9 +49,6 @@ bool isFamilyProduct(uint16_t productId) {
          std::end(kFamilyProductIds);
 }
 
-// Number of the vendor-specific interface with bulk OUT 0x01 and bulk IN 0x81,
-// or -1. Reads only the descriptors libusb keeps, so it works on a device that
-// is not open or has already left.
 int unitInterface(libusb_device* dev) {
   libusb_device_descriptor dd{};
   if (libusb_get_device_descriptor(dev, &dd) != 0) return -1;
@@ -86,7 +83,6 @@ std::vector<uint8_t> portsOf(libusb_device* dev) {
   return n > 0 ? std::vector<uint8_t>(ports, ports + n) : std::vector<uint8_t>{};
 }
 
-// "usb:<bus>-<port>.<port>...": stays the same while the unit stays in its socket.
 std::string pathOf(libusb_device* dev) {
   std::string s = "usb:" + std::to_string(libusb_get_bus_number(dev));
   const auto ports = portsOf(dev);
@@ -95,8 +91,6 @@ std::string pathOf(libusb_device* dev) {
   return s;
 }
 
-// Reads the BOS descriptor and, for every Microsoft OS 2.0 descriptor set it
-// announces, fetches the set and looks for the class GUID.
 bool declaresClassGuid(libusb_device_handle* h) {
   uint8_t head[5];
   if (libusb_get_descriptor(h, LIBUSB_DT_BOS, 0, head, sizeof head) < 5) return false;
