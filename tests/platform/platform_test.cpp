@@ -126,20 +126,20 @@ TEST_F(PlatformFiles, ReadingTakesOnlyRegularFilesWithinTheBound) {
 TEST_F(PlatformFiles, AppendedLinesFollowEachOther) {
   const std::string log = path("log.jsonl");
   {
-    platform::AppendFile first;
-    ASSERT_EQ(first.open(log), 0);
-    platform::AppendFile second;
-    ASSERT_EQ(second.open(log), 0);
-    EXPECT_EQ(first.append("one\n"), 0);
-    EXPECT_EQ(second.append("two\n"), 0);
-    EXPECT_EQ(first.append("three\n"), 0);
+    platform::WriteFile first;
+    ASSERT_EQ(first.open(log, platform::WriteMode::Append), 0);
+    platform::WriteFile second;
+    ASSERT_EQ(second.open(log, platform::WriteMode::Append), 0);
+    EXPECT_EQ(first.write("one\n"), 0);
+    EXPECT_EQ(second.write("two\n"), 0);
+    EXPECT_EQ(first.write("three\n"), 0);
   }
-  platform::AppendFile again;
-  ASSERT_EQ(again.open(log), 0);
-  EXPECT_EQ(again.append("four\n"), 0);
+  platform::WriteFile again;
+  ASSERT_EQ(again.open(log, platform::WriteMode::Append), 0);
+  EXPECT_EQ(again.write("four\n"), 0);
   EXPECT_EQ(slurp(log), "one\ntwo\nthree\nfour\n");
-  platform::AppendFile folder;
-  EXPECT_NE(folder.open(utf8Of(dir)), 0);
+  platform::WriteFile folder;
+  EXPECT_NE(folder.open(utf8Of(dir), platform::WriteMode::Append), 0);
 }
 
 TEST(PlatformSystem, Sha256OfKnownTexts) {
