@@ -170,8 +170,9 @@ std::vector<std::string> sqliteFiles(const std::string& spec);
 // a settings file that cannot be read names none.
 std::vector<KeptFile> storeFiles(const std::string& storeOption);
 
-// $XDG_DATA_HOME/velmora/history.sqlite, or ~/.local/share/...; empty when
-// neither is known.
+// history.sqlite in the program's data folder (Linux: $XDG_DATA_HOME/velmora
+// or ~/.local/share/velmora; Windows: %LOCALAPPDATA%\velmora); empty when
+// the system names none.
 std::string defaultStorePath();
 
 // Which store the user named, in order: option, VELMORA_HISTORY, the

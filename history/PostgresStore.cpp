@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <libpq-fe.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "common/SharedLibrary.h"
 #include "history/Stores.h"
+#include "platform/Files.h"
 
 namespace velmora::history {
 
@@ -447,7 +447,7 @@ void PostgresStore::add(const Record& record) {
 
 void PostgresStore::forward(int budgetMs) {
   // Nothing to send, or nowhere to: no wait.
-  if (spoolPath_.empty() || ::access(spoolPath_.c_str(), F_OK) != 0) return;
+  if (spoolPath_.empty() || platform::findFile(spoolPath_) != 0) return;
   SqliteStore* spool = spoolStore();
   if (!spool || spool->spooled(name()) == 0 || !connect()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
