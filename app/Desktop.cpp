@@ -18,13 +18,13 @@
 #include <QStandardPaths>
 #include <QTranslator>
 #include <QWidget>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
 #include "common/QuotedText.h"
 #include "common/Settings.h"
+#include "platform/Files.h"
 
 namespace velmora {
 
@@ -142,9 +142,7 @@ QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale)
 }
 
 bool folderWritable(const QString& folder) {
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
-  // access() asks the system, which knows about read-only mounts and ACLs.
-  return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+  return !folder.isEmpty() && platform::folderWritable(folder.toStdString());
 }
 
 QString dialogStartFolder(const QString& programDirectory, bool programDirectoryWritable,

@@ -2,13 +2,12 @@
 #include "app/TTimer.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimerEvent>
 #include <algorithm>
-
-#ifdef __linux__
-#include <sys/timerfd.h>
-#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
 #endif
 
 namespace velmora {
@@ -20,20 +19,19 @@ constexpr int64_t kMostEarlyNs = 500'000;
 
 TTimer::TTimer(QObject* parent) : QTimer(parent) {
   setTimerType(Qt::PreciseTimer);
-#ifdef __linux__
-  fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd_ < 0) return;
-  wake_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-  connect(wake_, &QSocketNotifier::activated, this, &TTimer::woken);
+  if (!wakeTimer_.valid()) return;
+#ifdef Q_OS_WIN
+  auto* notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(wakeTimer_.handle()), this);
+  connect(notifier, &QWinEventNotifier::activated, this, &TTimer::woken);
+#else
+  auto* notifier = new QSocketNotifier(static_cast<qintptr>(wakeTimer_.handle()), QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, &TTimer::woken);
 #endif
+  wake_ = notifier;
 }
 
-TTimer::~TTimer() {
-#ifdef __linux__
-  delete wake_;
-  if (fd_ >= 0) ::close(fd_);
-#endif
-}
+// The notifier goes before the timer it watches.
+TTimer::~TTimer() { delete wake_; }
 
 void TTimer::start(int msec) {
   ++starts_;
@@ -54,28 +52,20 @@ void TTimer::stop() {
 }
 
 void TTimer::setWake(int msec) {
-#ifdef __linux__
-  if (fd_ < 0) return;
-  itimerspec when{};
+  if (!wakeTimer_.valid()) return;
   armed_ = msec >= 0;
+  int64_t ns = -1;
   if (armed_) {
     const int64_t early = std::min(earlyNs_, int64_t{msec} * 1'000'000 / 4);
-    const int64_t ns = std::max<int64_t>(int64_t{msec} * 1'000'000 - early, 1000);
+    ns = std::max<int64_t>(int64_t{msec} * 1'000'000 - early, 1000);
     wakeAt_ = Clock::now() + std::chrono::nanoseconds(ns);
-    when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   }
-  // Disarms when it_value is zero; a new setting also drops an expiry not yet read.
-  ::timerfd_settime(fd_, 0, &when, nullptr);
-#else
-  (void)msec;
-#endif
+  wakeTimer_.set(ns);
 }
 
 void TTimer::woken() {
-#ifdef __linux__
-  uint64_t expirations = 0;
-  // Nothing to read: the timer was set anew after this expiry.
-  if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+  // Not expired: the timer was set anew after this expiry.
+  if (!wakeTimer_.take()) return;
   if (!armed_ || !isActive()) return;
   armed_ = false;
   const int64_t late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wakeAt_).count();
@@ -85,7 +75,6 @@ void TTimer::woken() {
   // The tick itself, as the QTimer would deliver it (event filters see it too).
   QTimerEvent tick(timerId());
   QCoreApplication::sendEvent(this, &tick);
-#endif
 }
 
 void TTimer::timerEvent(QTimerEvent* e) {

@@ -4,10 +4,11 @@
 //
 // Qt's glib event loop sleeps in whole milliseconds, so a timer that is
 // restarted every cycle, with a repaint in between, fires up to a millisecond
-// late. This timer sets its deadline on a kernel timer as well, which wakes
-// the loop and delivers the tick itself. The kernel timer is set a little
-// early, by the least lateness of its last wake-ups, so the ticks come on
-// average at the deadline rather than one wake-up latency after it.
+// late. This timer sets its deadline on a kernel timer as well (the platform
+// layer's WakeTimer), which wakes the loop and delivers the tick itself. The
+// kernel timer is set a little early, by the least lateness of its last
+// wake-ups, so the ticks come on average at the deadline rather than one
+// wake-up latency after it.
 //
 // Start and stop it through this class (QTimer's start and stop are not
 // virtual): a start through a QTimer pointer would leave the kernel timer set
@@ -18,7 +19,7 @@
 #include <chrono>
 #include <cstdint>
 
-class QSocketNotifier;
+#include "platform/System.h"
 
 namespace velmora {
 
@@ -31,7 +32,7 @@ class TTimer : public QTimer {
   void start();
   void stop();
   // Whether the kernel timer is in use (false where the system has none).
-  bool wakesPrecisely() const { return fd_ >= 0; }
+  bool wakesPrecisely() const { return wakeTimer_.valid(); }
   // How much earlier than the deadline the kernel timer is set, in ns.
   int64_t earlyNs() const { return earlyNs_; }
 
@@ -42,8 +43,8 @@ class TTimer : public QTimer {
   using Clock = std::chrono::steady_clock;
   void setWake(int msec);
   void woken();
-  int fd_ = -1;
-  QSocketNotifier* wake_ = nullptr;
+  platform::WakeTimer wakeTimer_;
+  QObject* wake_ = nullptr;  // the event loop's notifier of wakeTimer_
   bool armed_ = false;
   Clock::time_point wakeAt_;  // what the kernel timer was set for
   unsigned starts_ = 0;

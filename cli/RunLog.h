@@ -28,7 +28,7 @@ class RunLog {
 
  private:
   std::string path_;
-  platform::WriteFile file_;
+  platform::WritableFile file_;
 };
 
 }  // namespace velmora::cli

@@ -24,8 +24,9 @@ int runWatch(Context& c, Session& session) {
   if (!c.readBefore(session, c.say("watch: not started", "watch: nicht gestartet"))) return kExitVerdict;
   const Serial serial = serialOf(session.par.ParameterImage);
   const std::string serialCsv = serialDigits(serial);
-  if (!c.o.json) c.out << kRecordHeader << '\n' << std::flush;
+  // Ctrl+C is ours from the first line on: a reader that saw the header may stop us at once.
   InterruptScope onCtrlC;
+  if (!c.o.json) c.out << kRecordHeader << '\n' << std::flush;
   const auto start = std::chrono::steady_clock::now();
   std::string line;
   for (long lines = 0; (c.o.count < 0 || lines < c.o.count) && !interrupted; ++lines) {

@@ -100,7 +100,7 @@ FileCheck readRegularFile(const std::string& path, std::size_t maxBytes, std::st
 }
 
 FileCheck openForWriting(const std::string& path, WriteMode mode, const std::vector<KeptFile>& kept,
-                         platform::WriteFile& file) {
+                         platform::WritableFile& file) {
   const KeptFile* found = nullptr;
   const int code = file.open(path, mode, [&](const platform::FilePlace& place) {
     found = keptAt(place, kept);

@@ -62,6 +62,6 @@ using platform::WriteMode;
 // write permission (on Linux no file without a write bit, root included).
 // Replace cuts the file only after all of that.
 FileCheck openForWriting(const std::string& path, WriteMode mode, const std::vector<KeptFile>& kept,
-                         platform::WriteFile& file);
+                         platform::WritableFile& file);
 
 }  // namespace velmora

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/SharedLibrary.h"
 #include "history/Stores.h"
 #include "platform/Files.h"
+#include "platform/System.h"
 
 namespace velmora::history {
 
@@ -279,14 +279,14 @@ bool PostgresStore::connect() {
       disconnect();
       return false;
     }
-    pollfd p{pq_.PQsocket(conn_), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) {
-      lastError_ = std::strerror(errno);
+    bool ready = false;
+    if (const int err = platform::waitForSocket(pq_.PQsocket(conn_), state != PGRES_POLLING_READING,
+                                                static_cast<int>(left.count()), ready)) {
+      lastError_ = systemReason(err);
       disconnect();
       return false;
     }
-    if (ready > 0) state = pq_.PQconnectPoll(conn_);
+    if (ready) state = pq_.PQconnectPoll(conn_);
   }
   if (state == PGRES_POLLING_FAILED) {
     const std::string why = clean(pq_.PQerrorMessage(conn_));
@@ -447,7 +447,8 @@ void PostgresStore::add(const Record& record) {
 
 void PostgresStore::forward(int budgetMs) {
   // Nothing to send, or nowhere to: no wait.
-  if (spoolPath_.empty() || platform::findFile(spoolPath_) != 0) return;
+  std::error_code missing;
+  if (spoolPath_.empty() || !std::filesystem::exists(spoolPath_, missing)) return;
   SqliteStore* spool = spoolStore();
   if (!spool || spool->spooled(name()) == 0 || !connect()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);

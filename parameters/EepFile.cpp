@@ -6,35 +6,11 @@
 #include "common/NumberConversion.h"
 #include "common/RuntimeError.h"
 #include "common/Utf8.h"
+#include "common/Windows1252.h"
 
 namespace velmora {
 
 namespace {
-
-// Code points of bytes 0x80..0x9F; 0 where the code page leaves the byte
-// undefined (those bytes map to the C1 control of the same value, as the
-// system's own conversion does, so they round-trip).
-constexpr std::array<char32_t, 32> kHighControls = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98
-};
-
-char32_t cp1252CodePoint(uint8_t b) {
-  if (b < 0x80 || b >= 0xA0) return b;
-  const char32_t cp = kHighControls[b - 0x80];
-  return cp != 0 ? cp : b;
-}
-
-char cp1252Byte(char32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  for (std::size_t k = 0; k < kHighControls.size(); ++k) {
-    const char32_t mapped = kHighControls[k] != 0 ? kHighControls[k] : static_cast<char32_t>(0x80 + k);
-    if (mapped == cp) return static_cast<char>(0x80 + k);
-  }
-  return '?';
-}
 
 std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian) {
   std::string out;
@@ -110,7 +86,7 @@ uint8_t lineByte(const std::vector<std::string>& lines, int index) {
 std::string cp1252ToUtf8(const std::string& cp1252) {
   std::string out;
   out.reserve(cp1252.size());
-  for (char c : cp1252) appendUtf8(out, cp1252CodePoint(static_cast<uint8_t>(c)));
+  for (char c : cp1252) appendUtf8(out, windows1252::codePoint(static_cast<uint8_t>(c)));
   return out;
 }
 
@@ -122,7 +98,7 @@ std::string utf8ToCp1252(const std::string& utf8) {
     char32_t cp = 0;
     const std::size_t length = decodeUtf8(utf8, i, cp);
     // A byte that starts no well-formed sequence becomes one '?'.
-    out += length == 0 ? '?' : cp1252Byte(cp);
+    out += length == 0 ? '?' : windows1252::byteOf(cp);
     i += length == 0 ? 1 : length;
   }
   return out;

@@ -55,7 +55,38 @@ int isDirectoryError();
 // not there.
 bool isMissing(int errnum);
 
-// Refused by WriteFile::open, no system error either: the file is one the
+// Whether this user may make files in the folder, as the system decides it
+// (read-only mounts and access lists included); false for what is no folder.
+bool folderWritable(const std::string& path);
+
+// A file written from its start by one writer, piece by piece (a recording
+// that grows while it runs). Others may read it meanwhile.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Creates the file or empties it. 0 or the system's error number.
+  int create(const std::string& path);
+  // One write of up to n bytes; `written` gets how many went. 0 or the
+  // system's error number.
+  int write(const char* data, std::size_t n, std::size_t& written);
+  // Cuts the file to `size` bytes. 0 or the system's error number.
+  int truncate(std::uint64_t size);
+  // 0 (also when it was not open) or the system's error number: some file
+  // systems report a full disk only here.
+  int close();
+  bool isOpen() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// "No space left on the device" as the system says it.
+int diskFullError();
+
+// Refused by WritableFile::open, no system error either: the file is one the
 // program keeps (isKept said so).
 constexpr int kSameFile = -3;
 
@@ -106,13 +137,13 @@ enum class WriteMode { Replace, Append };
 // an existing one (Replace) only after every check passed; isKept is asked
 // with the place before the file is created and with the opened file's
 // identity, and refuses with kSameFile when it says yes.
-class WriteFile {
+class WritableFile {
  public:
   using KeptTest = std::function<bool(const FilePlace&)>;
-  WriteFile() = default;
-  ~WriteFile();
-  WriteFile(const WriteFile&) = delete;
-  WriteFile& operator=(const WriteFile&) = delete;
+  WritableFile() = default;
+  ~WritableFile();
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
   // 0, the system's error number, kNotRegularFile or kSameFile.
   int open(const std::string& path, WriteMode mode, const KeptTest& isKept = {});
   // The whole text in one write: 0, or the system's error number (a short

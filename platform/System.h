@@ -2,8 +2,9 @@
 #pragma once
 // What else differs between the systems we build for: the console, the
 // language of the messages, the user's folders, the host, randomness, local
-// time and SHA-256. Only the files in platform/posix and platform/windows
-// include a system header.
+// time, SHA-256, a timer finer than the event loop's and waiting on a
+// socket. Only the files in platform/posix and platform/windows include a
+// system header.
 #include <array>
 #include <cstdint>
 #include <csignal>
@@ -70,5 +71,35 @@ std::tm utcCivil(std::time_t moment);
 // The SHA-256 of the bytes, from the system's own implementation where it
 // has one (Windows: CNG) or from nettle.
 std::array<uint8_t, 32> sha256(const std::string& bytes);
+
+// A one-shot timer of the system, to wake an event loop at a deadline finer
+// than the loop's own sleep. The loop watches handle(): on Linux a timerfd
+// that turns readable (QSocketNotifier), on Windows a waitable timer that
+// is signalled (QWinEventNotifier). Signalled means expired and not yet
+// taken: setting it anew, disarming it or take() ends that.
+class WakeTimer {
+ public:
+  WakeTimer();
+  ~WakeTimer();
+  WakeTimer(const WakeTimer&) = delete;
+  WakeTimer& operator=(const WakeTimer&) = delete;
+  // False where the system has no such timer (the loop's own timers must do).
+  bool valid() const { return handle_ != -1; }
+  std::intptr_t handle() const { return handle_; }
+  // Expires once, `ns` nanoseconds from now (at least 1 µs); a negative
+  // value disarms it. An expiry not yet taken is dropped either way.
+  void set(std::int64_t ns);
+  // Whether it expired since it was last set; true once per expiry.
+  bool take();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Waits at most timeoutMs for a socket to be ready for reading (or for
+// writing); `ready` says whether it is (a failed connection counts as ready,
+// for the caller to find out). 0, also when a signal cut the wait short, or
+// the system's error number.
+int waitForSocket(std::intptr_t socket, bool forWriting, int timeoutMs, bool& ready);
 
 }  // namespace velmora::platform

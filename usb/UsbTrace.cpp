@@ -101,7 +101,7 @@ UsbTrace::~UsbTrace() = default;
 bool UsbTrace::startFile(std::string& error) {
   // Opened here rather than by name in libpcap, which takes "-" for standard
   // output and would open whatever is there.
-  platform::WriteFile file;
+  platform::WritableFile file;
   const FileCheck check = openForWriting(path_, WriteMode::Replace, kept_, file);
   if (!check.ok()) {
     error = shownName(path_) + ": " + check.reason();

@@ -14,24 +14,18 @@
 #include <cstring>
 #include <new>
 
+#include "common/Windows1252.h"
+
 namespace velmora {
 
 namespace {
-
-// The code points of windows-1252 bytes 0x80..0x9F; the rest equals Latin-1.
-// Unassigned bytes map to the control character of the same value, as Windows does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QString fromCp1252(const QByteArray& bytes) {
   QString out;
   out.reserve(bytes.size());
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    out.append(b >= 0x80 && b <= 0x9F ? QChar(kCp1252High[b - 0x80]) : QChar(b));
+    out.append(QChar(static_cast<char16_t>(windows1252::codePoint(b))));
   }
   return out;
 }

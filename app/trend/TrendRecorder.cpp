@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/trend/TrendRecorder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "measurement/TrendRules.h"
 
@@ -19,13 +14,13 @@ namespace {
 constexpr std::size_t kBufferBytes = 128 * 1024;
 constexpr auto kFlushEvery = std::chrono::milliseconds(200);
 
-std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 }  // namespace
 
 TrendRecorder::TrendRecorder(WriteFn write) : write_(std::move(write)) {
   if (!write_)
-    write_ = [](int fd, const char* data, std::size_t n) { return static_cast<long>(::write(fd, data, n)); };
+    write_ = [](platform::OutputFile& file, const char* data, std::size_t n, std::size_t& written) {
+      return file.write(data, n, written);
+    };
   front_.reserve(kBufferBytes);
   back_.reserve(kBufferBytes);
 }
@@ -34,10 +29,8 @@ TrendRecorder::~TrendRecorder() { stop(); }
 
 std::string TrendRecorder::start(const std::string& path) {
   stop();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return reason(errno);
+  if (const int err = file_.create(path)) return systemReason(err);
   std::lock_guard lock(mutex_);
-  fd_ = fd;
   path_ = path;
   error_.clear();
   failed_ = false;
@@ -70,13 +63,13 @@ void TrendRecorder::stop() {
   wake_.notify_all();
   if (writer_.joinable()) writer_.join();
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) {
+  if (file_.isOpen()) {
     // Some file systems report a full disk only when the file is closed.
-    if (::close(fd_) != 0 && !failed_) {
+    const int err = file_.close();
+    if (err != 0 && !failed_) {
       failed_ = true;
-      error_ = reason(errno);
+      error_ = systemReason(err);
     }
-    fd_ = -1;
   }
   running_ = false;
 }
@@ -104,21 +97,21 @@ void TrendRecorder::writerLoop() {
 bool TrendRecorder::writeChunk(const std::string& chunk) {
   std::size_t done = 0;
   while (done < chunk.size()) {
-    const long n = write_(fd_, chunk.data() + done, chunk.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
+    std::size_t n = 0;
+    int err = write_(file_, chunk.data() + done, chunk.size() - done, n);
+    if (err == 0 && n == 0) err = platform::diskFullError();
+    if (err != 0) {
       // Keep whole lines only: a half line would break every reader of the file.
       const std::size_t lineEnd = chunk.rfind('\n', done == 0 ? std::string::npos : done - 1);
       const std::size_t keep = (lineEnd == std::string::npos || done == 0) ? 0 : lineEnd + 1;
-      if (keep < done && ::ftruncate(fd_, static_cast<off_t>(bytes_ + keep)) == 0) done = keep;
+      if (keep < done && file_.truncate(bytes_ + keep) == 0) done = keep;
       for (std::size_t i = 0; i < done; ++i)
         if (chunk[i] == '\n') headerPending_ ? void(headerPending_ = false) : void(++rows_);
       bytes_ += done;
       fail(err);
       return false;
     }
-    done += static_cast<std::size_t>(n);
+    done += n;
   }
   for (char c : chunk)
     if (c == '\n') headerPending_ ? void(headerPending_ = false) : void(++rows_);
@@ -129,7 +122,7 @@ bool TrendRecorder::writeChunk(const std::string& chunk) {
 void TrendRecorder::fail(int err) {
   std::lock_guard lock(mutex_);
   failed_ = true;
-  error_ = reason(err);
+  error_ = systemReason(err);
   running_ = false;
   front_.clear();
 }

@@ -13,13 +13,16 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/Files.h"
+
 namespace velmora {
 
 class TrendRecorder {
  public:
-  // Writes up to n bytes to fd; returns the count written, or -1 with errno
-  // set. Tests put a failing one in; the default is the system's write().
-  using WriteFn = std::function<long(int fd, const char* data, std::size_t n)>;
+  // Writes up to n bytes to the file, as platform::OutputFile::write does.
+  // Tests put a failing one in; the default is the file's own write.
+  using WriteFn = std::function<int(platform::OutputFile& file, const char* data, std::size_t n,
+                                    std::size_t& written)>;
   explicit TrendRecorder(WriteFn write = {});
   ~TrendRecorder();
   TrendRecorder(const TrendRecorder&) = delete;
@@ -59,7 +62,7 @@ class TrendRecorder {
   bool stopping_ = false;
   std::atomic<bool> running_{false};
   std::thread writer_;
-  int fd_ = -1;
+  platform::OutputFile file_;
   std::string path_, error_;
   bool failed_ = false;
   std::atomic<uint64_t> rows_{0}, bytes_{0};

@@ -705,7 +705,7 @@ void TrendWindow::refreshStatistics() {
       const QString t = any || row == RowCount ? text : QStringLiteral("–");
       if (item->text() != t) item->setText(t);
     };
-    set(RowCount, QLocale().toString(qulonglong(st.mm.count)));
+    set(RowCount, QString::number(qulonglong(st.mm.count)));
     set(RowMinMm, number(st.mm.min, 4));
     set(RowMaxMm, number(st.mm.max, 4));
     set(RowPpMm, number(st.mm.peakToPeak(), 4));
@@ -730,15 +730,15 @@ void TrendWindow::updateRecordStatus() {
   QString text;
   if (st.running) {
     text = QStringLiteral("Aufzeichnung: %1 · %2 Zeilen · %3")
-               .arg(shown(st.path), QLocale().toString(qulonglong(st.rows)),
+               .arg(shown(st.path), QString::number(qulonglong(st.rows)),
                     sizeText(st.bytes));
   } else if (st.failed) {
     text = QStringLiteral("Aufzeichnung abgebrochen: %1 · %2 Zeilen in %3 behalten · %4")
-               .arg(QString::fromStdString(st.error), QLocale().toString(qulonglong(st.rows)),
+               .arg(QString::fromStdString(st.error), QString::number(qulonglong(st.rows)),
                     shown(st.path), sizeText(st.bytes));
   } else if (!st.path.empty()) {
     text = QStringLiteral("Aufzeichnung beendet: %1 · %2 Zeilen · %3")
-               .arg(shown(st.path), QLocale().toString(qulonglong(st.rows)),
+               .arg(shown(st.path), QString::number(qulonglong(st.rows)),
                     sizeText(st.bytes));
   } else {
     text = QStringLiteral("Keine Aufzeichnung");

@@ -218,6 +218,47 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& byt
 
 int isDirectoryError() { return EISDIR; }
 
+bool folderWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // access() asks the system, which knows about read-only mounts and ACLs.
+  return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+int OutputFile::create(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  handle_ = fd;
+  return 0;
+}
+
+int OutputFile::write(const char* data, std::size_t n, std::size_t& written) {
+  written = 0;
+  ssize_t done;
+  do {
+    done = ::write(static_cast<int>(handle_), data, n);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return errno;
+  written = static_cast<std::size_t>(done);
+  return 0;
+}
+
+int OutputFile::truncate(std::uint64_t size) {
+  return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int OutputFile::close() {
+  if (handle_ == -1) return 0;
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int diskFullError() { return ENOSPC; }
+
 bool isMissing(int errnum) { return errnum == ENOENT; }
 
 std::string nameOf(const std::string& path) { return velmora::nameOf(path); }
@@ -268,11 +309,11 @@ int checkFileName(const std::string& path) {
   return 0;
 }
 
-WriteFile::~WriteFile() {
+WritableFile::~WritableFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-int WriteFile::open(const std::string& path, WriteMode mode, const KeptTest& isKept) {
+int WritableFile::open(const std::string& path, WriteMode mode, const KeptTest& isKept) {
   std::string target;
   if (const int e = resolveLinks(path, target)) return e;
   struct stat st {};
@@ -318,7 +359,7 @@ int WriteFile::open(const std::string& path, WriteMode mode, const KeptTest& isK
   return 0;
 }
 
-int WriteFile::write(const std::string& text) {
+int WritableFile::write(const std::string& text) {
   ssize_t n;
   do {
     n = ::write(static_cast<int>(handle_), text.data(), text.size());
@@ -328,7 +369,7 @@ int WriteFile::write(const std::string& text) {
   return n < 0 ? errno : ENOSPC;
 }
 
-std::FILE* WriteFile::takeStream(int& error) {
+std::FILE* WritableFile::takeStream(int& error) {
   std::FILE* f = ::fdopen(static_cast<int>(handle_), mode_ == WriteMode::Append ? "ab" : "wb");
   error = f ? 0 : errno;
   if (f) handle_ = -1;

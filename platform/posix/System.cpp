@@ -4,9 +4,15 @@
 #include <limits.h>
 #include <locale.h>
 #include <nettle/sha2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/timerfd.h>
+#endif
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -154,6 +160,45 @@ std::array<uint8_t, 32> sha256(const std::string& bytes) {
   std::array<uint8_t, 32> digest{};
   sha256_digest(&ctx, digest.size(), digest.data());
   return digest;
+}
+
+WakeTimer::WakeTimer() {
+#ifdef __linux__
+  handle_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+#endif
+}
+
+WakeTimer::~WakeTimer() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+void WakeTimer::set(std::int64_t ns) {
+#ifdef __linux__
+  if (handle_ == -1) return;
+  itimerspec when{};
+  if (ns >= 0) {
+    ns = std::max<std::int64_t>(ns, 1000);
+    when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  }
+  // Disarms when it_value is zero; a new setting also drops an expiry not yet read.
+  ::timerfd_settime(static_cast<int>(handle_), 0, &when, nullptr);
+#else
+  (void)ns;
+#endif
+}
+
+bool WakeTimer::take() {
+  if (handle_ == -1) return false;
+  uint64_t expirations = 0;
+  // Nothing to read: not expired, or set anew after the expiry.
+  return ::read(static_cast<int>(handle_), &expirations, sizeof expirations) == sizeof expirations;
+}
+
+int waitForSocket(std::intptr_t socket, bool forWriting, int timeoutMs, bool& ready) {
+  pollfd p{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  const int n = ::poll(&p, 1, timeoutMs);
+  ready = n > 0;
+  return n < 0 && errno != EINTR ? errno : 0;
 }
 
 }  // namespace velmora::platform

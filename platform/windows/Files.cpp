@@ -168,6 +168,59 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& byt
 
 int isDirectoryError() { return ERROR_DIRECTORY_NOT_SUPPORTED; }
 
+bool folderWritable(const std::string& path) {
+  const std::wstring folder = wide(path);
+  if (folder.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // No call answers this from the folder's access list as access() does on
+  // Linux: a file is made there and removed again.
+  std::wstring probe;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (createTemporary(folder + L"\\velmora-writable", probe, h) != 0) return false;
+  CloseHandle(h);
+  DeleteFileW(probe.c_str());
+  return true;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+int OutputFile::create(const std::string& path) {
+  close();
+  const std::wstring name = wide(path);
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return 0;
+}
+
+int OutputFile::write(const char* data, std::size_t n, std::size_t& written) {
+  DWORD done = 0;
+  const BOOL ok = ::WriteFile(reinterpret_cast<HANDLE>(handle_), data,
+                            static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &done, nullptr);
+  written = done;
+  return ok ? 0 : static_cast<int>(GetLastError());
+}
+
+int OutputFile::truncate(std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return static_cast<int>(GetLastError());
+  return 0;
+}
+
+int OutputFile::close() {
+  if (handle_ == -1) return 0;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  return CloseHandle(h) ? 0 : static_cast<int>(GetLastError());
+}
+
+int diskFullError() { return ERROR_DISK_FULL; }
+
 bool isMissing(int errnum) { return errnum == ERROR_FILE_NOT_FOUND || errnum == ERROR_PATH_NOT_FOUND; }
 
 std::string nameOf(const std::string& path) {
@@ -246,11 +299,11 @@ int checkFileName(const std::string& path) {
   return writable(attributes, onDisk);
 }
 
-WriteFile::~WriteFile() {
+WritableFile::~WritableFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-int WriteFile::open(const std::string& path, WriteMode mode, const KeptTest& isKept) {
+int WritableFile::open(const std::string& path, WriteMode mode, const KeptTest& isKept) {
   const std::wstring name = wide(path);
   if (name.empty()) return ERROR_INVALID_NAME;
   DWORD attributes = 0;
@@ -289,14 +342,14 @@ int WriteFile::open(const std::string& path, WriteMode mode, const KeptTest& isK
   return 0;
 }
 
-int WriteFile::write(const std::string& text) {
+int WritableFile::write(const std::string& text) {
   DWORD n = 0;
   if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &n, nullptr))
     return static_cast<int>(GetLastError());
   return n == text.size() ? 0 : ERROR_DISK_FULL;
 }
 
-std::FILE* WriteFile::takeStream(int& error) {
+std::FILE* WritableFile::takeStream(int& error) {
   const int fd = _open_osfhandle(handle_, _O_BINARY | (mode_ == WriteMode::Append ? _O_APPEND : 0));
   if (fd < 0) {
     error = ERROR_INVALID_HANDLE;

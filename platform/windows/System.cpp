@@ -2,6 +2,7 @@
 #include "platform/System.h"
 
 // clang-format off
+#include <winsock2.h>
 #include "platform/windows/Wide.h"
 #include <bcrypt.h>
 #include <fcntl.h>
@@ -9,7 +10,12 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace velmora::platform {
 
@@ -28,6 +34,15 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 std::string folderIn(const char* variable, const char* tail) {
   const std::string base = environment(variable);
   return base.empty() ? "" : base + "\\velmora" + tail;
+}
+
+// Stops a waitable timer and makes it unsignalled: setting it does the
+// latter, cancelling it then leaves it so.
+void disarm(HANDLE timer) {
+  LARGE_INTEGER later;
+  later.QuadPart = -864'000'000'000;  // a day, in 100 ns steps
+  SetWaitableTimer(timer, &later, 0, nullptr, nullptr, FALSE);
+  CancelWaitableTimer(timer);
 }
 
 }  // namespace
@@ -135,6 +150,59 @@ std::array<uint8_t, 32> sha256(const std::string& bytes) {
              static_cast<ULONG>(bytes.size()), digest.data(), static_cast<ULONG>(digest.size()));
   BCryptCloseAlgorithmProvider(algorithm, 0);
   return digest;
+}
+
+WakeTimer::WakeTimer() {
+  // Manual reset: it stays signalled until set anew, so that take() can ask
+  // it after the loop has seen it. The high resolution (Windows 10 1803 on)
+  // where there is one, otherwise the system's timer tick.
+  for (const DWORD resolution : {DWORD{CREATE_WAITABLE_TIMER_HIGH_RESOLUTION}, DWORD{0}}) {
+    HANDLE h = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET | resolution,
+                                      TIMER_ALL_ACCESS);
+    if (h) {
+      handle_ = reinterpret_cast<std::intptr_t>(h);
+      return;
+    }
+  }
+}
+
+WakeTimer::~WakeTimer() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void WakeTimer::set(std::int64_t ns) {
+  if (handle_ == -1) return;
+  HANDLE timer = reinterpret_cast<HANDLE>(handle_);
+  if (ns < 0) {
+    disarm(timer);
+    return;
+  }
+  // Negative: relative to now, in 100 ns steps.
+  LARGE_INTEGER due;
+  due.QuadPart = -(std::max<std::int64_t>(ns, 1000) / 100);
+  SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+}
+
+bool WakeTimer::take() {
+  if (handle_ == -1) return false;
+  HANDLE timer = reinterpret_cast<HANDLE>(handle_);
+  if (WaitForSingleObject(timer, 0) != WAIT_OBJECT_0) return false;
+  disarm(timer);
+  return true;
+}
+
+int waitForSocket(std::intptr_t socket, bool forWriting, int timeoutMs, bool& ready) {
+  const SOCKET s = static_cast<SOCKET>(socket);
+  fd_set wanted, failed;
+  FD_ZERO(&wanted);
+  FD_ZERO(&failed);
+  FD_SET(s, &wanted);
+  FD_SET(s, &failed);
+  timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  // A connection that failed shows among the failed, not among the writable.
+  const int n = select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr, &failed, &wait);
+  ready = n > 0;
+  return n == SOCKET_ERROR ? WSAGetLastError() : 0;
 }
 
 }  // namespace velmora::platform

@@ -45,7 +45,7 @@ class FileChecksTest : public ::testing::Test {
 
   // Opens and, when it opened, writes "new" and closes.
   FileCheck open(const std::string& path, WriteMode mode, const std::vector<KeptFile>& kept = {}) {
-    platform::WriteFile file;
+    platform::WritableFile file;
     const FileCheck check = openForWriting(path, mode, kept, file);
     if (check.ok()) EXPECT_EQ(file.write("new"), 0);
     return check;

@@ -2,7 +2,18 @@
 // The platform layer, run on Linux and (under wine) on Windows: the safe
 // save, reading only regular files within a bound, opening files for writing
 // as safely, telling one file by any of its names, appending whole lines,
-// SHA-256, UTF-8 paths, the user's folders and the local time offset.
+// writable folders, the recording's file, SHA-256, UTF-8 paths, the user's
+// folders, the local time offset, the wake timer and waiting on a socket.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "OtherUser.h"
+#endif
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/Files.h"
 #include "platform/System.h"
@@ -128,19 +140,19 @@ TEST_F(PlatformFiles, ReadingTakesOnlyRegularFilesWithinTheBound) {
 TEST_F(PlatformFiles, AppendedLinesFollowEachOther) {
   const std::string log = path("log.jsonl");
   {
-    platform::WriteFile first;
+    platform::WritableFile first;
     ASSERT_EQ(first.open(log, platform::WriteMode::Append), 0);
-    platform::WriteFile second;
+    platform::WritableFile second;
     ASSERT_EQ(second.open(log, platform::WriteMode::Append), 0);
     EXPECT_EQ(first.write("one\n"), 0);
     EXPECT_EQ(second.write("two\n"), 0);
     EXPECT_EQ(first.write("three\n"), 0);
   }
-  platform::WriteFile again;
+  platform::WritableFile again;
   ASSERT_EQ(again.open(log, platform::WriteMode::Append), 0);
   EXPECT_EQ(again.write("four\n"), 0);
   EXPECT_EQ(slurp(log), "one\ntwo\nthree\nfour\n");
-  platform::WriteFile folder;
+  platform::WritableFile folder;
   EXPECT_NE(folder.open(utf8Of(dir), platform::WriteMode::Append), 0);
 }
 
@@ -170,7 +182,7 @@ TEST_F(PlatformFiles, AFileOpenedForWritingIsCutOnlyAfterTheChecks) {
   for (const platform::WriteMode mode : {platform::WriteMode::Replace, platform::WriteMode::Append}) {
     for (const std::string& name : {kept, path("sub/../kept.EEP")}) {
       fs::create_directories(dir / "sub");
-      platform::WriteFile file;
+      platform::WritableFile file;
       EXPECT_EQ(file.open(name, mode, isKept), platform::kSameFile) << name;
     }
   }
@@ -179,13 +191,13 @@ TEST_F(PlatformFiles, AFileOpenedForWritingIsCutOnlyAfterTheChecks) {
   const std::string other = path("trace.pcap");
   std::ofstream(other) << "old content";
   {
-    platform::WriteFile file;
+    platform::WritableFile file;
     ASSERT_EQ(file.open(other, platform::WriteMode::Replace, isKept), 0);
     EXPECT_EQ(file.write("new"), 0);
   }
   EXPECT_EQ(slurp(pathOf(other)), "new");
   {
-    platform::WriteFile file;
+    platform::WritableFile file;
     ASSERT_EQ(file.open(other, platform::WriteMode::Replace), 0);
     int error = -1;
     std::FILE* stream = file.takeStream(error);
@@ -208,7 +220,7 @@ TEST_F(PlatformFiles, OnlyARegularFileIsOpenedForWritingOrNamedToALibrary) {
   const std::string device = "/dev/null";
 #endif
   for (const platform::WriteMode mode : {platform::WriteMode::Replace, platform::WriteMode::Append}) {
-    platform::WriteFile a, b, c;
+    platform::WritableFile a, b, c;
     EXPECT_EQ(a.open(device, mode), platform::kNotRegularFile);
     EXPECT_EQ(b.open(path("folder"), mode), platform::isDirectoryError());
     EXPECT_NE(c.open(readOnly, mode), 0);
@@ -230,7 +242,7 @@ TEST_F(PlatformFiles, ALinkIsWrittenThroughOnlyWhereASaveWouldFollowIt) {
   std::error_code made;
   fs::create_symlink(pathOf(target), pathOf(link), made);
   if (made) GTEST_SKIP() << "this system makes no links here: " << made.message();
-  platform::WriteFile file;
+  platform::WritableFile file;
   const int opened = file.open(link, platform::WriteMode::Append);
 #ifdef _WIN32
   // A reparse point is not followed: refused, the file left as it was.
@@ -253,6 +265,67 @@ TEST_F(PlatformFiles, TheFolderOfAFileIsMadeWithThoseAboveIt) {
   EXPECT_FALSE(fs::exists(pathOf(file)));
   EXPECT_EQ(platform::makeFolderOf(file), 0);  // there already
   EXPECT_EQ(platform::nameOf(file), "velmora.ini");
+}
+
+TEST_F(PlatformFiles, AFolderIsWritableWhenTheSystemLetsThisUserMakeFilesInIt) {
+  const std::string plain = path("plain");
+  fs::create_directories(pathOf(plain));
+  std::ofstream(path("file")) << "x";
+  for (const auto& [folder, writable] : std::initializer_list<std::pair<std::string, bool>>{
+           {utf8Of(dir), true},
+           {plain, true},
+           {path("Größe-Ω"), true},
+           {path("missing"), false},
+           {path("file"), false},
+           {"", false}}) {
+    SCOPED_TRACE(folder);
+    if (writable) fs::create_directories(pathOf(folder));
+    EXPECT_EQ(platform::folderWritable(folder), writable);
+  }
+  EXPECT_EQ(entries(), 3u) << "nothing is left in a folder that was asked";
+#ifndef _WIN32
+  // A folder of another user: not writable for this one, unless its mode
+  // lets everybody write.
+  std::string why;
+  if (const auto nobody = testing::nobodyForRoot(why)) {
+    const auto asNobody = [&] { return platform::folderWritable(plain) ? 1 : 0; };
+    EXPECT_EQ(testing::runAs(*nobody, asNobody), 0);
+    fs::permissions(pathOf(plain), fs::perms::all);
+    EXPECT_EQ(testing::runAs(*nobody, asNobody), 1);
+  } else {
+    fs::permissions(pathOf(plain), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(platform::folderWritable(plain));
+    fs::permissions(pathOf(plain), fs::perms::owner_all);
+  }
+#endif
+}
+
+TEST_F(PlatformFiles, TheRecordingsFileIsEmptiedWrittenReadMeanwhileAndCut) {
+  const std::string csv = path("Verlauf-µm.csv");
+  std::ofstream(pathOf(csv)) << "an older, longer recording\n";
+  platform::OutputFile file;
+  EXPECT_FALSE(file.isOpen());
+  ASSERT_EQ(file.create(csv), 0);
+  EXPECT_TRUE(file.isOpen());
+  EXPECT_EQ(slurp(pathOf(csv)), "");
+  std::size_t written = 0;
+  ASSERT_EQ(file.write("a,1\nb,2\nc,", 10, written), 0);
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(slurp(pathOf(csv)), "a,1\nb,2\nc,") << "others read it while it is written";
+  ASSERT_EQ(file.truncate(8), 0);
+  EXPECT_EQ(file.close(), 0);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(file.close(), 0);
+  EXPECT_EQ(slurp(pathOf(csv)), "a,1\nb,2\n");
+
+  for (const std::string& refused : {utf8Of(dir), path("missing/run.csv")}) {
+    SCOPED_TRACE(refused);
+    const int e = file.create(refused);
+    EXPECT_NE(e, 0);
+    EXPECT_FALSE(systemReason(e).empty());
+    EXPECT_FALSE(file.isOpen());
+  }
+  EXPECT_FALSE(systemReason(platform::diskFullError()).empty());
 }
 
 TEST(PlatformSystem, Sha256OfKnownTexts) {
@@ -310,6 +383,134 @@ TEST(PlatformSystem, TheUsersFoldersAndHost) {
   platform::randomBytes(a, sizeof a);
   platform::randomBytes(b, sizeof b);
   EXPECT_NE(std::string(a, a + 16), std::string(b, b + 16));
+}
+
+// Whether the event loop would see the timer: its file readable (Linux),
+// its handle signalled (Windows).
+bool signalled(const platform::WakeTimer& timer) {
+#ifdef _WIN32
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(timer.handle()), 0) == WAIT_OBJECT_0;
+#else
+  pollfd p{static_cast<int>(timer.handle()), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+#endif
+}
+
+// Long past any deadline the cases set, also on a busy machine.
+void waitPastTheDeadline() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+TEST(PlatformSystem, AWakeTimerSignalsEachExpiryOnceAndDropsOneThatWasNotTaken) {
+  platform::WakeTimer timer;
+  ASSERT_TRUE(timer.valid());
+  EXPECT_FALSE(timer.take()) << "never set";
+
+  // Expired: seen by the loop and taken once.
+  for (const std::int64_t ns : {std::int64_t{1'000'000}, std::int64_t{0}}) {
+    SCOPED_TRACE(ns);
+    timer.set(ns);
+    waitPastTheDeadline();
+    EXPECT_TRUE(signalled(timer));
+    EXPECT_TRUE(timer.take());
+    EXPECT_FALSE(signalled(timer));
+    EXPECT_FALSE(timer.take());
+  }
+
+  // Expired but set anew or disarmed before it was taken: nothing to take,
+  // and nothing comes of it later.
+  const struct {
+    const char* what;
+    std::int64_t next;
+  } dropped[] = {{"set for later", 10'000'000'000}, {"disarmed", -1}};
+  for (const auto& c : dropped) {
+    SCOPED_TRACE(c.what);
+    timer.set(1000);
+    waitPastTheDeadline();
+    timer.set(c.next);
+    EXPECT_FALSE(signalled(timer));
+    EXPECT_FALSE(timer.take());
+  }
+
+  // Disarmed before its deadline: it never expires.
+  timer.set(20'000'000);
+  timer.set(-1);
+  waitPastTheDeadline();
+  EXPECT_FALSE(signalled(timer));
+  EXPECT_FALSE(timer.take());
+}
+
+// Two connected stream sockets: a pair on Linux, a loopback connection on
+// Windows.
+class SocketPair {
+ public:
+  SocketPair() {
+#ifdef _WIN32
+    WSADATA wsa;
+    started_ = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof at;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+      const SOCKET a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      if (connect(a, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        ends_[0] = static_cast<std::intptr_t>(a);
+        ends_[1] = static_cast<std::intptr_t>(accept(listener, nullptr, nullptr));
+      } else {
+        closesocket(a);
+      }
+    }
+    closesocket(listener);
+#else
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) ends_[0] = fds[0], ends_[1] = fds[1];
+#endif
+  }
+  ~SocketPair() {
+    for (const std::intptr_t s : ends_) {
+      if (s == -1) continue;
+#ifdef _WIN32
+      closesocket(static_cast<SOCKET>(s));
+#else
+      ::close(static_cast<int>(s));
+#endif
+    }
+#ifdef _WIN32
+    if (started_) WSACleanup();
+#endif
+  }
+  bool ok() const { return ends_[0] != -1 && ends_[1] != -1; }
+  std::intptr_t operator[](int i) const { return ends_[i]; }
+  bool sendByte(int i) {
+    const char byte = 'x';
+#ifdef _WIN32
+    return send(static_cast<SOCKET>(ends_[i]), &byte, 1, 0) == 1;
+#else
+    return ::send(static_cast<int>(ends_[i]), &byte, 1, 0) == 1;
+#endif
+  }
+
+ private:
+  std::intptr_t ends_[2] = {-1, -1};
+#ifdef _WIN32
+  bool started_ = false;
+#endif
+};
+
+TEST(PlatformSystem, WaitingOnASocketForReadingOrWriting) {
+  SocketPair sockets;
+  ASSERT_TRUE(sockets.ok());
+  bool ready = true;
+  EXPECT_EQ(platform::waitForSocket(sockets[0], false, 0, ready), 0);
+  EXPECT_FALSE(ready) << "nothing was sent";
+  EXPECT_EQ(platform::waitForSocket(sockets[0], false, 30, ready), 0);
+  EXPECT_FALSE(ready) << "nothing was sent, and the wait ended";
+  EXPECT_EQ(platform::waitForSocket(sockets[0], true, 5000, ready), 0);
+  EXPECT_TRUE(ready) << "an idle connection takes data";
+  ASSERT_TRUE(sockets.sendByte(1));
+  EXPECT_EQ(platform::waitForSocket(sockets[0], false, 5000, ready), 0);
+  EXPECT_TRUE(ready) << "a byte came";
 }
 
 }  // namespace

@@ -75,14 +75,12 @@ TEST(TrendRecorder, AFullDiskStopsWithTheReasonAndKeepsTheWholeLines) {
   const std::string path = dir.filePath("full.csv").toStdString();
   // The disk takes 200 bytes, then refuses, like a full file system.
   std::size_t room = 200;
-  TrendRecorder rec([&room](int fd, const char* data, std::size_t n) -> long {
-    if (room == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    const std::size_t take = std::min(n, room);
-    room -= take;
-    return static_cast<long>(::write(fd, data, take));
+  TrendRecorder rec([&room](platform::OutputFile& file, const char* data, std::size_t n, std::size_t& written) {
+    written = 0;
+    if (room == 0) return ENOSPC;
+    const int err = file.write(data, std::min(n, room), written);
+    room -= written;
+    return err;
   });
   ASSERT_EQ(rec.start(path), "");
   for (int i = 0; i < 20; ++i) rec.append(i * 10, i, 0, 0, 1797319030123 + i * 10, 0, "1 2 3 4 5 6 7 8");
@@ -706,6 +704,22 @@ TEST_F(TrendTest, StatisticsWriteNumbersAsTheMainWindowDoes) {
   EXPECT_FALSE(mm.contains(separator == u',' ? u'.' : u',')) << mm.toStdString();
   EXPECT_TRUE(mm.contains(separator)) << mm.toStdString();
   EXPECT_EQ(mm.section(separator, 1).size(), 4) << mm.toStdString();
+}
+
+TEST_F(TrendTest, CountsOverAThousandAreNotGrouped) {
+  // A locale that groups thousands, whatever the machine's is.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  start(1);
+  TrendWindow* w = openFromMenu();
+  ASSERT_NE(w, nullptr);
+  tick(1005);
+  w->refreshStatistics();
+  QLocale::setDefault(before);
+  const QString count = cell(w, rowOf(w, "Messwerte"), 1);
+  bool digitsOnly = false;
+  EXPECT_GE(count.toLongLong(&digitsOnly), 1000) << count.toStdString();
+  EXPECT_TRUE(digitsOnly) << count.toStdString();
 }
 
 }  // namespace
