@@ -156,7 +156,7 @@ int runHistory(Context& c) {
                     [&](const history::Record& r) {
                       std::string& line = lines.buffer();
                       if (o.json) {
-                        line += history::recordJson(r);
+                        history::appendRecordJson(line, r);
                         line += '\n';
                       } else {
                         // A record begun whose outcome never came: the unit or file was touched.

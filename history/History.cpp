@@ -292,19 +292,21 @@ void jsonTextOrNull(std::string& out, const std::string& text) {
     jsonString(out, text);
 }
 
+// Each byte's decimal text, made once: images are most of a listing's bytes.
+struct ByteTexts {
+  char text[256][4];
+  uint8_t size[256];
+  ByteTexts() {
+    for (int v = 0; v < 256; ++v) size[v] = static_cast<uint8_t>(std::snprintf(text[v], sizeof text[v], "%d", v));
+  }
+};
+
 void jsonBytes(std::string& out, const std::vector<uint8_t>& bytes) {
+  static const ByteTexts texts;
   out += '[';
-  char digits[4];
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += ',';
-    unsigned v = bytes[i];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-      *--p = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    out.append(p, end);
+    out.append(texts.text[bytes[i]], texts.size[bytes[i]]);
   }
   out += ']';
 }
@@ -316,8 +318,15 @@ void jsonBytes(std::string& out, const std::vector<uint8_t>& bytes) {
 std::string recordJson(const Record& r, bool historyAliases) {
   std::string j;
   j.reserve(640 + 8 * (r.registerImage.size() + r.parameterImage.size()));
+  appendRecordJson(j, r, historyAliases);
+  return j;
+}
+
+void appendRecordJson(std::string& j, const Record& r, bool historyAliases) {
+  bool first = true;
   auto key = [&](const char* name) {
-    j += j.empty() ? "{\"" : ",\"";
+    j += first ? "{\"" : ",\"";
+    first = false;
     j += name;
     j += "\":";
   };
@@ -356,19 +365,21 @@ std::string recordJson(const Record& r, bool historyAliases) {
   text("sha256", r.fileSha256);
   key("verdicts");
   // A name given twice keeps its first place and its last value, as an object would.
-  std::vector<std::pair<std::string, bool>> verdicts;
-  for (const auto& [name, good] : r.verdicts) {
-    auto it = std::find_if(verdicts.begin(), verdicts.end(), [&](const auto& v) { return v.first == name; });
-    if (it == verdicts.end())
-      verdicts.emplace_back(name, good);
-    else
-      it->second = good;
-  }
+  const auto& all = r.verdicts;
   j += '{';
-  for (size_t i = 0; i < verdicts.size(); ++i) {
-    if (i) j += ',';
-    jsonString(j, verdicts[i].first);
-    j += verdicts[i].second ? ":true" : ":false";
+  bool firstVerdict = true;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& name = all[i].first;
+    bool seen = false;
+    for (size_t k = 0; k < i && !seen; ++k) seen = all[k].first == name;
+    if (seen) continue;
+    bool good = all[i].second;
+    for (size_t k = i + 1; k < all.size(); ++k)
+      if (all[k].first == name) good = all[k].second;
+    if (!firstVerdict) j += ',';
+    firstVerdict = false;
+    jsonString(j, name);
+    j += good ? ":true" : ":false";
   }
   j += '}';
   text("outcome", r.outcome);
@@ -388,7 +399,6 @@ std::string recordJson(const Record& r, bool historyAliases) {
     jsonBytes(j, r.parameterImage);
   }
   j += '}';
-  return j;
 }
 
 }  // namespace velmora::history

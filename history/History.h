@@ -203,5 +203,7 @@ std::string verdictsJson(const std::vector<std::pair<std::string, bool>>& verdic
 // history --json and --log share (kRecordSchema). historyAliases adds the
 // keys that history --json had before that form.
 std::string recordJson(const Record& r, bool historyAliases = true);
+// The same, appended to out (a listing's line buffer).
+void appendRecordJson(std::string& out, const Record& r, bool historyAliases = true);
 
 }  // namespace velmora::history

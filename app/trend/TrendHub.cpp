@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "platform/System.h"
+
 namespace velmora {
 
 TrendHub::TrendHub(std::function<void(TrendFeed*)> install, QObject* parent)
@@ -35,10 +37,7 @@ int TrendHub::utcOffsetMinutes(int64_t wallMs) {
   const int64_t minute = wallMs / 60'000;
   if (minute != offsetMinute_) {
     offsetMinute_ = minute;
-    const std::time_t t = static_cast<std::time_t>(wallMs / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
-    offsetMinutes_ = static_cast<int>(local.tm_gmtoff / 60);
+    offsetMinutes_ = platform::utcOffsetMinutes(static_cast<std::time_t>(wallMs / 1000));
   }
   return offsetMinutes_;
 }
