@@ -15,25 +15,20 @@
 #include <QStyleOption>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdio>
 #include <memory>
 
+#include "common/QuotedText.h"
+#include "common/Settings.h"
 #include "platform/Files.h"
 
 namespace velmora {
 
 namespace {
-
-const QString kLastFolderKey = QStringLiteral("dialogs/lastFolder");
-
-std::unique_ptr<QSettings> userSettings() {
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                     QStringLiteral("velmora"), QStringLiteral("velmora"));
-}
 
 }  // namespace
 
@@ -158,11 +153,17 @@ QString dialogStartFolder(const QString& programDirectory, bool programDirectory
   return QDir::homePath();
 }
 
-QString lastDialogFolder() { return userSettings()->value(kLastFolderKey).toString(); }
+QString lastDialogFolder() {
+  const auto folder = Settings::read(settingsFilePath()).value("dialogs", "lastFolder");
+  return folder ? QFile::decodeName(QByteArray::fromStdString(*folder)) : QString();
+}
 
 void rememberDialogFolder(const QString& chosenFile) {
   if (chosenFile.isEmpty()) return;
-  userSettings()->setValue(kLastFolderKey, QFileInfo(chosenFile).absolutePath());
+  // Where the dialog starts is no cause to stop the user's work.
+  const std::string error = saveSetting(settingsFilePath(), "dialogs", "lastFolder",
+                                        QFile::encodeName(QFileInfo(chosenFile).absolutePath()).toStdString());
+  if (!error.empty()) std::fprintf(stderr, "velmora: settings not saved: %s\n", shownName(error).c_str());
 }
 
 }  // namespace velmora

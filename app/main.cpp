@@ -80,7 +80,8 @@ int main(int argc, char* argv[]) {
     if (!traceFile.empty()) {
       // Refused before any window: a trace that is not written is no trace.
       std::string error;
-      trace = velmora::UsbTrace::open(traceFile, traceLimitMb * velmora::kTraceMegabyte, error);
+      trace = velmora::UsbTrace::open(traceFile, traceLimitMb * velmora::kTraceMegabyte, error,
+                                      velmora::history::storeFiles(historyStore));
       if (!trace) {
         std::fprintf(stderr, "velmora: cannot write the trace: %s\n", error.c_str());
         return 2;

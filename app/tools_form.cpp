@@ -68,7 +68,8 @@ void TForm1::Mitschnitt1Click(QObject*) {
   if (path.isEmpty()) return;
   rememberDialogFolder(path);
   std::string error;
-  std::shared_ptr<UsbTrace> trace = UsbTrace::open(QFile::encodeName(path).toStdString(), traceLimit, error);
+  std::shared_ptr<UsbTrace> trace = UsbTrace::open(QFile::encodeName(path).toStdString(), traceLimit, error,
+                                                    history::storeFiles(historyOption));
   if (!trace) {
     showErrorBox(QStringLiteral("Der USB-Mitschnitt kann nicht geschrieben werden: %1")
                      .arg(QString::fromLocal8Bit(error.c_str())));

@@ -9,11 +9,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
 #include "cli/Terminal.h"
+#include "common/FileChecks.h"
 #include "common/RuntimeError.h"
+#include "common/Settings.h"
 #include "core/ParameterFile.h"
 #include "sim/SimBackend.h"
 #include "usb/SystemBackend.h"
@@ -68,8 +71,44 @@ std::string fileProblem(const Context& c, const RuntimeError& e, const EepPositi
   return c.say(name + ", line " + line + ": " + e.english(), name + ", Zeile " + line + ": " + e.what());
 }
 
+// The files this run reads or keeps: none may be written by another's name.
+std::vector<KeptFile> keptFiles(const Options& o) {
+  std::vector<KeptFile> kept;
+  if (o.file != kStandardStream) {
+    if (o.command == "write" || o.command == "verify") kept.push_back({FileRole::Input, o.file});
+    if (o.command == "save") kept.push_back({FileRole::Output, o.file});
+  }
+  if (!o.logPath.empty()) kept.push_back({FileRole::Log, o.logPath});
+  if (!o.tracePath.empty()) kept.push_back({FileRole::Trace, o.tracePath});
+  for (const KeptFile& f : history::storeFiles(o.historyStore)) kept.push_back(f);
+  return kept;
+}
+
+std::vector<KeptFile> without(std::vector<KeptFile> kept, FileRole role) {
+  std::erase_if(kept, [role](const KeptFile& k) { return k.role == role; });
+  return kept;
+}
+
+// Refused before any unit is touched: a trace that is not written is no trace.
+bool startTrace(Context& c, const std::vector<KeptFile>& kept) {
+  std::string error;
+  std::shared_ptr<UsbTrace> trace = UsbTrace::open(
+      c.o.tracePath, static_cast<uint64_t>(c.o.traceLimitMb) * kTraceMegabyte, error, without(kept, FileRole::Trace));
+  if (!trace) {
+    c.err << kProgram << c.say("cannot write the trace: ", "Der USB-Mitschnitt kann nicht geschrieben werden: ")
+          << error << '\n';
+    return false;
+  }
+  trace->failed = [&c](const std::string& reason) {
+    c.err << kProgram << c.say("the trace stopped: ", "Der USB-Mitschnitt wurde beendet: ") << reason << '\n';
+  };
+  c.unit.session().usb.setTrace(std::move(trace));
+  return true;
+}
+
 int dispatch(Context& c) {
   const Options& o = c.o;
+  const std::vector<KeptFile> kept = keptFiles(o);
   std::optional<EepContent> file;
   // A bad file is refused before the unit is touched.
   if (o.command == "write" || o.command == "verify") {
@@ -84,7 +123,7 @@ int dispatch(Context& c) {
     // And a record that cannot be kept, too.
     if (!o.logPath.empty()) {
       try {
-        c.log = std::make_unique<RunLog>(o.logPath);
+        c.log = std::make_unique<RunLog>(o.logPath, without(kept, FileRole::Log));
       } catch (const RuntimeError& e) {
         throw logError(e);
       }
@@ -105,6 +144,7 @@ int dispatch(Context& c) {
       return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
     }
   }
+  if (!o.tracePath.empty() && !startTrace(c, kept)) return kExitUsage;
   if (o.command == "history") return runHistory(c);
   if (!c.unit.enumerate()) return c.fail(kExitNoUnit, c.say("no unit found", "keine Einheit gefunden"));
   if (o.command == "list") return runList(c);
@@ -223,14 +263,19 @@ void tellSources(Context& c) {
     return std::string(v ? v : "");
   };
   if (o.command == "write" || o.command == "verify" || o.command == "save" || o.command == "history") {
-    const std::string named = history::namedStore(o.historyStore);
+    std::string named;
+    try {
+      named = history::namedStore(o.historyStore);
+    } catch (const history::StoreError&) {
+      return;  // the command itself says why
+    }
     std::string from;
     if (!o.historyStore.empty())
       from = "--history";
     else if (!env("VELMORA_HISTORY").empty())
       from = "VELMORA_HISTORY";
     else if (!named.empty())
-      from = history::settingsFilePath();
+      from = settingsFilePath();
     else
       from = c.say("the default", "Vorgabe");
     c.detail(c.say("history store: ", "Historie: ") + (named.empty() ? history::defaultStorePath() : named) +
@@ -263,25 +308,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     backend = owned.get();
   }
   const Language language = messageLanguage();
-  std::shared_ptr<UsbTrace> trace;
-  if (!o.tracePath.empty()) {
-    // Refused before any unit is touched: a trace that is not written is no trace.
-    std::string error;
-    trace = UsbTrace::open(o.tracePath, static_cast<uint64_t>(o.traceLimitMb) * kTraceMegabyte, error);
-    if (!trace) {
-      err << kProgram
-          << say(language, "cannot write the trace: ", "Der USB-Mitschnitt kann nicht geschrieben werden: ")
-          << error << '\n';
-      return kExitUsage;
-    }
-    trace->failed = [&err, language](const std::string& reason) {
-      err << kProgram << say(language, "the trace stopped: ", "Der USB-Mitschnitt wurde beendet: ") << reason
-          << '\n';
-    };
-  }
   try {
     Context context(o, *backend, in ? *in : std::cin, out, err, language);
-    context.unit.session().usb.setTrace(trace);
     context.followExchanges();
     // Progress only where a person watches: at a terminal, and not when told to be quiet.
     Progress progress(err, !o.quiet && &err == &std::cerr && standardErrorIsTerminal(), standardErrorColumns);

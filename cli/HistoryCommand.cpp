@@ -135,8 +135,6 @@ static const std::string kBegunOutcome = "unknown (begun)";
 int runHistory(Context& c) {
   const Options& o = c.o;
   if (o.pending || o.resendSeq >= 0 || o.dropSeq >= 0) return runPending(c);
-  const std::string named = history::namedStore(o.historyStore);
-  const std::string spec = named.empty() ? history::defaultStorePath() : named;
   history::Filter filter;
   filter.serial = o.serial;
   filter.station = o.station;
@@ -144,6 +142,8 @@ int runHistory(Context& c) {
   if (!o.until.empty()) filter.untilMs = history::parseTime(o.until);
   filter.limit = o.limit;
   try {
+    const std::string named = history::namedStore(o.historyStore);
+    const std::string spec = named.empty() ? history::defaultStorePath() : named;
     auto store = history::openStoreForReading(spec, history::defaultStorePath());
     if (o.summary) {
       printSummary(c, store->summary(filter));

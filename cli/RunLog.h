@@ -4,16 +4,19 @@
 // line per unit and command, appended to a file that several stations may
 // share.
 #include <string>
+#include <vector>
 
+#include "common/FileChecks.h"
 #include "platform/Files.h"
 
 namespace velmora::cli {
 
 class RunLog {
  public:
-  // Opens (or creates) the file for appending; throws EFOpenError with the
-  // window's message when it cannot.
-  explicit RunLog(const std::string& path);
+  // Opens (or creates) the file for appending: a regular file only, not
+  // through another user's link, and none of `kept`. Throws EFOpenError
+  // with the window's message when it cannot.
+  RunLog(const std::string& path, const std::vector<KeptFile>& kept);
   ~RunLog();
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
@@ -25,7 +28,7 @@ class RunLog {
 
  private:
   std::string path_;
-  platform::AppendFile file_;
+  platform::WritableFile file_;
 };
 
 }  // namespace velmora::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ParameterFile.h"
 
+#include "common/FileChecks.h"
 #include "common/QuotedText.h"
 #include "common/RuntimeError.h"
 #include "platform/Files.h"
@@ -35,17 +36,23 @@ EFOpenError fileTooLargeError(const std::string& path) {
                                                     std::to_string(kMaxParameterFileBytes) + " bytes).");
 }
 
-std::string notARegularFileReason() { return "Keine gewöhnliche Datei."; }
+std::string notARegularFileReason() {
+  FileCheck c;
+  c.refusal = FileCheck::NotRegular;
+  return c.reasonGerman();
+}
 
 std::string readParameterFile(const std::string& path) {
   std::string bytes;
-  const int e = platform::readRegularFile(path, kMaxParameterFileBytes, bytes);
-  if (e == platform::kTooLarge) throw fileTooLargeError(path);
-  if (e == platform::kNotRegularFile)
-    throw EFOpenError(fileOpenMessage(path, notARegularFileReason()),
-                      "File " + shownName(path) + " cannot be opened. Not a regular file.");
-  if (e != 0) throw fileOpenError(path, e);
-  return bytes;
+  const FileCheck check = readRegularFile(path, kMaxParameterFileBytes, bytes);
+  switch (check.refusal) {
+    case FileCheck::None: return bytes;
+    case FileCheck::TooLarge: throw fileTooLargeError(path);
+    case FileCheck::NotRegular:
+      throw EFOpenError(fileOpenMessage(path, check.reasonGerman()),
+                        "File " + shownName(path) + " cannot be opened. " + check.reason());
+    default: throw fileOpenError(path, check.error);
+  }
 }
 
 void saveParameterFile(const std::string& path, const std::string& bytes) {

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common/QuotedText.h"
+#include "common/Settings.h"
 #include "history/Stores.h"
 #include "measurement/TrendRules.h"
 #include "platform/System.h"
@@ -22,34 +22,6 @@ namespace velmora::history {
 namespace {
 
 std::string env(const char* name) { return platform::environment(name); }
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
-// [history] store= of the settings file, quotes taken off.
-std::string storeFromSettings() {
-  std::ifstream in(settingsFilePath());
-  std::string line;
-  bool inHistory = false;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      inHistory = line == "[history]";
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inHistory || eq == std::string::npos || trim(line.substr(0, eq)) != "store") continue;
-    std::string v = trim(line.substr(eq + 1));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    return v;
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -149,18 +121,61 @@ Record storable(Record r) {
   return r;
 }
 
+std::string sqliteFileOf(const std::string& spec) {
+  if (spec.rfind("file:", 0) != 0) return spec;
+  std::string rest = spec.substr(5);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  // file://host/path: only an empty host or localhost is this station.
+  if (rest.rfind("//", 0) == 0) {
+    const size_t slash = rest.find('/', 2);
+    rest = slash == std::string::npos ? "" : rest.substr(slash);
+  }
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
+
+std::vector<std::string> sqliteFiles(const std::string& spec) {
+  const std::string file = sqliteFileOf(spec);
+  if (file.empty() || file == ":memory:") return {};
+  return {file, file + "-wal", file + "-shm", file + "-journal"};
+}
+
+std::vector<KeptFile> storeFiles(const std::string& storeOption) {
+  std::vector<KeptFile> files;
+  for (const std::string& f : sqliteFiles(defaultStorePath())) files.push_back({FileRole::History, f});
+  std::string named;
+  try {
+    named = namedStore(storeOption);
+  } catch (const StoreError&) {
+    // Which store the settings name is not known: that one is refused anyway.
+  }
+  if (!named.empty() && !isServerSpec(named))
+    for (const std::string& f : sqliteFiles(named)) files.push_back({FileRole::History, f});
+  return files;
+}
+
 std::string defaultStorePath() {
   const std::string folder = platform::dataFolder();
   return folder.empty() ? "" : folder + "/history.sqlite";
 }
 
-std::string settingsFilePath() { return platform::settingsFile(); }
-
 std::string namedStore(const std::string& option) {
   if (!option.empty()) return option;
   const std::string fromEnv = env("VELMORA_HISTORY");
   if (!fromEnv.empty()) return fromEnv;
-  return storeFromSettings();
+  // Settings that cannot be read may name a store: no guess at the default.
+  const Settings settings = Settings::read(settingsFilePath());
+  if (!settings.error().empty()) throw StoreError(settings.error());
+  return settings.value("history", "store").value_or("");
 }
 
 std::string operatorName(const std::string& option) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/FileChecks.h"
+
 namespace velmora::history {
 
 // The store cannot be opened, migrated, written or read.
@@ -157,15 +159,26 @@ int schemaVersion();
 // The schema version of an SQLite file (0 when it has none).
 int storedSchemaVersion(const std::string& path);
 
-// $XDG_DATA_HOME/velmora/history.sqlite, or ~/.local/share/...; empty when
-// neither is known.
+// The file an SQLite store names: the path itself, or that of a file: URI.
+std::string sqliteFileOf(const std::string& spec);
+// The files SQLite keeps for an SQLite store: the file, its -wal, -shm and
+// -journal.
+std::vector<std::string> sqliteFiles(const std::string& spec);
+// The station's files that the history named by storeOption (as for
+// namedStore) keeps, and those of the default store, which is also the
+// spool: no other file the program writes may be one of them. Never throws;
+// a settings file that cannot be read names none.
+std::vector<KeptFile> storeFiles(const std::string& storeOption);
+
+// history.sqlite in the program's data folder (Linux: $XDG_DATA_HOME/velmora
+// or ~/.local/share/velmora; Windows: %LOCALAPPDATA%\velmora); empty when
+// the system names none.
 std::string defaultStorePath();
-// $XDG_CONFIG_HOME/velmora/velmora.ini, or ~/.config/...
-std::string settingsFilePath();
 
 // Which store the user named, in order: option, VELMORA_HISTORY, the
 // settings file's [history] store=. Empty: none, the default store serves
-// (best effort).
+// (best effort). Throws StoreError when the settings file is there but
+// cannot be read (it may name one).
 std::string namedStore(const std::string& option);
 // --operator, else VELMORA_OPERATOR, else empty.
 std::string operatorName(const std::string& option);

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/FileChecks.h"
 #include "history/Stores.h"
 
 namespace velmora::history {
@@ -207,15 +207,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Every folder of the path up to the file's.
-void makeFolders(const std::string& file) {
-  for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
-    const std::string folder = file.substr(0, at);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      throw StoreError("cannot create " + folder + ": " + std::strerror(errno));
-  }
-}
-
 }  // namespace
 
 SqliteStore::SqliteStore(const std::string& path, bool makeFolder, Access access) : path_(path) {
@@ -223,12 +214,18 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder, Access access
   const bool write = access == Access::Write;
   // Stores that keep nothing are no place for records.
   if (path == ":memory:") throw StoreError(path + ": keeps nothing");
+  // SQLite opens these by name: never through another user's link, never a pipe.
+  for (const std::string& file : sqliteFiles(path)) {
+    const FileCheck check = checkFileName(file);
+    if (!check.ok()) throw StoreError(file + ": " + check.reason());
+  }
   if (!write) {
     // Listing creates nothing: a store that is not there is an error.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw StoreError(path + ": " + std::strerror(errno));
+    if (const int e = platform::findFile(sqliteFileOf(path))) throw StoreError(path + ": " + systemReason(e));
   }
-  if (write && makeFolder) makeFolders(path);
+  if (write && makeFolder) {
+    if (const int e = platform::makeFolderOf(path)) throw StoreError("cannot create the folder of " + path + ": " + systemReason(e));
+  }
   const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -243,9 +240,8 @@ SqliteStore::SqliteStore(const std::string& path, bool makeFolder, Access access
       // A WAL file that no program writes now, in a folder this user may not
       // write: SQLite cannot make the shared-memory file it reads through.
       // With no log waiting beside it, the file alone is the whole store.
-      struct stat wal {};
       if (sqlite3_exec(db_, "SELECT 1 FROM velmora_schema LIMIT 0", nullptr, nullptr, nullptr) != SQLITE_OK &&
-          (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_READONLY && ::stat((path + "-wal").c_str(), &wal) != 0) {
+          (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_READONLY && platform::findFile(path + "-wal") != 0) {
         sqlite3_close(db_);
         db_ = nullptr;
         std::string uri = "file:";

@@ -24,6 +24,8 @@
 //     MoveFileExW (REPLACE_EXISTING | WRITE_THROUGH).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace velmora {
@@ -49,6 +51,9 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& byt
 
 // "Is a directory" as the system says it.
 int isDirectoryError();
+// Whether an error number says that the file (or a folder on its way) is
+// not there.
+bool isMissing(int errnum);
 
 // Whether this user may make files in the folder, as the system decides it
 // (read-only mounts and access lists included); false for what is no folder.
@@ -81,22 +86,77 @@ class OutputFile {
 // "No space left on the device" as the system says it.
 int diskFullError();
 
-// A file that lines are appended to, each in one write, so that programs
-// appending to the same local file never interleave their lines.
-class AppendFile {
+// Refused by WritableFile::open, no system error either: the file is one the
+// program keeps (isKept said so).
+constexpr int kSameFile = -3;
+
+// The last part of a path (Windows: after '/' or '\\').
+std::string nameOf(const std::string& path);
+
+// Makes the folder a file goes in, and those above it that are missing
+// (Linux: 0700, as they hold the user's own files). 0 or the error number.
+int makeFolderOf(const std::string& file);
+
+// 0 when something stands at the path (Linux: links followed), else the
+// system's error number (a missing file's among them).
+int findFile(const std::string& path);
+
+// Which file a path leads to, so that one file is known by any of its names:
+// where it exists, its identity (Linux: device and inode, links followed
+// under the rule below; Windows: volume serial number and file index, a
+// reparse point not followed); where not, the absolute place it would be
+// created at.
+struct FilePlace {
+  bool exists = false;
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  std::string where;
+};
+FilePlace placeOf(const std::string& path);
+bool samePlace(const FilePlace& a, const FilePlace& b);
+
+// The rules for a file opened by a name the user gave (a trace, a log, the
+// history store), the same as safeSave()'s:
+//   - Linux: a link is followed, but in a sticky folder that everybody may
+//     write to (/tmp) only a link of this user or of the folder's owner,
+//     whatever the kernel's own link protection says (EACCES);
+//   - Windows: a reparse point is not followed but refused
+//     (ERROR_ACCESS_DENIED);
+//   - only a regular file: a pipe, device or socket is refused at once
+//     (kNotRegularFile) and never waited on.
+// checkFileName applies them before a library that opens a file only by its
+// name (SQLite) opens or creates it: 0 where nothing stands there yet or a
+// regular file does.
+int checkFileName(const std::string& path);
+
+enum class WriteMode { Replace, Append };
+
+// A file written by a name the user gave. open() applies the rules above,
+// refuses a file without write permission (on Linux its mode bits count for
+// root too), creates a missing file (Linux: 0666 less the umask), and cuts
+// an existing one (Replace) only after every check passed; isKept is asked
+// with the place before the file is created and with the opened file's
+// identity, and refuses with kSameFile when it says yes.
+class WritableFile {
  public:
-  AppendFile() = default;
-  ~AppendFile();
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  // Creates the file when it is not there. 0 or the system's error number.
-  int open(const std::string& path);
+  using KeptTest = std::function<bool(const FilePlace&)>;
+  WritableFile() = default;
+  ~WritableFile();
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  // 0, the system's error number, kNotRegularFile or kSameFile.
+  int open(const std::string& path, WriteMode mode, const KeptTest& isKept = {});
   // The whole text in one write: 0, or the system's error number (a short
-  // write counts as a full disk).
-  int append(const std::string& text);
+  // write counts as a full disk). Appended lines of programs sharing a local
+  // file never interleave.
+  int write(const std::string& text);
+  // Hands the file over as a binary stdio stream, which the caller closes;
+  // nullptr (and error set) when the system makes none.
+  std::FILE* takeStream(int& error);
 
  private:
   std::intptr_t handle_ = -1;
+  WriteMode mode_ = WriteMode::Replace;
 };
 
 }  // namespace platform

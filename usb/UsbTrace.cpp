@@ -23,8 +23,6 @@ static_assert(sizeof(pcap_usb_header_mmapped) == 64, "the monitor's header is 64
 constexpr uint8_t kBulkTransfer = 3;  // the monitor's transfer type numbers
 constexpr int kSnapLength = 65535;
 
-std::string systemReason(int error) { return std::strerror(error); }
-
 // libpcap is loaded when a trace is first started: linked, it would be
 // relocated at every start of the window.
 struct LibPcap {
@@ -71,9 +69,16 @@ struct UsbTrace::Pcap {
 };
 
 std::unique_ptr<UsbTrace> UsbTrace::open(const std::string& path, uint64_t limitBytes,
-                                         std::string& error) {
+                                         std::string& error, std::vector<KeptFile> kept) {
   std::unique_ptr<UsbTrace> trace(new UsbTrace);
   trace->path_ = path;
+  trace->kept_ = std::move(kept);
+  // The older half replaces whatever stands under its name, so that must not
+  // be a file kept either.
+  if (const FileCheck older = checkNotKept(trace->olderPath(), trace->kept_); !older.ok()) {
+    error = shownName(trace->olderPath()) + ": " + older.reason();
+    return nullptr;
+  }
   trace->limit_ = std::max(limitBytes, kMinimumTraceLimit);
   const LibPcap* lib = LibPcap::get(error);
   if (!lib) {
@@ -94,10 +99,18 @@ std::unique_ptr<UsbTrace> UsbTrace::open(const std::string& path, uint64_t limit
 UsbTrace::~UsbTrace() = default;
 
 bool UsbTrace::startFile(std::string& error) {
-  // Opened here rather than by name in libpcap, which takes "-" for standard output.
-  std::FILE* f = std::fopen(path_.c_str(), "wb");
+  // Opened here rather than by name in libpcap, which takes "-" for standard
+  // output and would open whatever is there.
+  platform::WritableFile file;
+  const FileCheck check = openForWriting(path_, WriteMode::Replace, kept_, file);
+  if (!check.ok()) {
+    error = shownName(path_) + ": " + check.reason();
+    return false;
+  }
+  int streamError = 0;
+  std::FILE* f = file.takeStream(streamError);
   if (!f) {
-    error = shownName(path_) + ": " + systemReason(errno);
+    error = shownName(path_) + ": " + systemReason(streamError);
     return false;
   }
   pcap_->dumper = pcap_->lib.pcap_dump_fopen(pcap_->dead, f);

@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/FileChecks.h"
 #include "usb/UsbBackend.h"
 
 namespace velmora {
@@ -26,10 +28,13 @@ constexpr uint64_t kMinimumTraceLimit = 64 * 1024;
 
 class UsbTrace {
  public:
-  // Starts a new record in path (replacing what is there). Returns nullptr
-  // and says why in error when the file cannot be written.
+  // Starts a new record in path, replacing what is there, but only a
+  // regular file that is none of `kept` (the program's inputs, log and
+  // history store), nor reached through another user's link (FileChecks.h);
+  // neither may its older half be one of them. Returns nullptr and says why
+  // in error when the file cannot be written; the file is untouched then.
   static std::unique_ptr<UsbTrace> open(const std::string& path, uint64_t limitBytes,
-                                        std::string& error);
+                                        std::string& error, std::vector<KeptFile> kept = {});
   // Empty where this build can trace; otherwise, in one line, why it cannot
   // (open then refuses every file with it).
   static std::string absentReason();
@@ -67,6 +72,7 @@ class UsbTrace {
 
   mutable std::mutex mutex_;
   std::string path_;
+  std::vector<KeptFile> kept_;
   uint64_t limit_ = kDefaultTraceLimit;
   struct Pcap;
   std::unique_ptr<Pcap> pcap_;

@@ -11,7 +11,7 @@ std::string UsbTrace::absentReason() {
 }
 
 std::unique_ptr<UsbTrace> UsbTrace::open(const std::string& /*path*/, uint64_t /*limitBytes*/,
-                                         std::string& error) {
+                                         std::string& error, std::vector<KeptFile> /*kept*/) {
   error = absentReason();
   return nullptr;
 }

@@ -20,7 +20,6 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSettings>
 #include <QScreen>
 #include <QKeyEvent>
 #include <QSvgGenerator>
@@ -30,11 +29,13 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "common/QuotedText.h"
+#include "common/Settings.h"
 
 namespace velmora {
 
@@ -84,12 +85,21 @@ QString number(double v, int decimals) {
 
 constexpr int kPlaceGap = 8;
 constexpr int kTallPx = 960;  // the height it takes where it stands narrow
-const QString kPlaceKey = QStringLiteral("trend/place");
+// The remembered place, as @Rect(x y width height).
+QRect rememberedPlace() {
+  const auto text = Settings::read(settingsFilePath()).value("trend", "place");
+  int x = 0, y = 0, w = 0, h = 0;
+  char end = 0;
+  if (!text || std::sscanf(text->c_str(), "@Rect(%d %d %d %d%c", &x, &y, &w, &h, &end) != 5 || end != ')')
+    return {};
+  return QRect(x, y, w, h);
+}
 
-std::unique_ptr<QSettings> userSettings() {
-  // The program's settings file.
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                     QStringLiteral("velmora"), QStringLiteral("velmora"));
+void savePlace(const QRect& r) {
+  const std::string text = "@Rect(" + std::to_string(r.x()) + " " + std::to_string(r.y()) + " " +
+                           std::to_string(r.width()) + " " + std::to_string(r.height()) + ")";
+  const std::string error = saveSetting(settingsFilePath(), "trend", "place", text);
+  if (!error.empty()) std::fprintf(stderr, "velmora: settings not saved: %s\n", shownName(error).c_str());
 }
 
 // A file name as messages show it, its control characters escaped.
@@ -396,7 +406,7 @@ void TrendWindow::showBeside() {
     p.frameExtra = main->frameGeometry().size() - main->geometry().size();
     p.minimum = minimumSizeHint().expandedTo(minimumSize());
     p.preferred = size();
-    const QRect last = userSettings()->value(kPlaceKey).toRect();
+    const QRect last = rememberedPlace();
     if (last.isValid()) p.remembered = last;
     if (const QScreen* screen = main->screen()) {
       p.room = screen->availableGeometry();
@@ -414,7 +424,7 @@ void TrendWindow::showBeside() {
 void TrendWindow::rememberPlace() {
   // Only a place the window has been shown at.
   if (!placed_) return;
-  userSettings()->setValue(kPlaceKey, QRect(pos(), size()));
+  savePlace(QRect(pos(), size()));
 }
 
 void TrendWindow::showEvent(QShowEvent* e) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -258,18 +259,107 @@ int OutputFile::close() {
 
 int diskFullError() { return ENOSPC; }
 
-AppendFile::~AppendFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+bool isMissing(int errnum) { return errnum == ENOENT; }
+
+std::string nameOf(const std::string& path) { return velmora::nameOf(path); }
+
+int makeFolderOf(const std::string& file) {
+  const std::string folder = folderOf(file);
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (at == std::string::npos) return 0;
+  }
 }
 
-int AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  handle_ = fd;
+int findFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+FilePlace placeOf(const std::string& path) {
+  FilePlace p;
+  std::string target;
+  if (resolveLinks(path, target) != 0) target = path;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    p.exists = true;
+    p.volume = static_cast<uint64_t>(st.st_dev);
+    p.index = static_cast<uint64_t>(st.st_ino);
+    return p;
+  }
+  char folder[PATH_MAX];
+  if (::realpath(folderOf(target).c_str(), folder)) p.where = std::string(folder) + "/" + velmora::nameOf(target);
+  return p;
+}
+
+bool samePlace(const FilePlace& a, const FilePlace& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.volume == b.volume && a.index == b.index;
+  return !a.where.empty() && a.where == b.where;
+}
+
+int checkFileName(const std::string& path) {
+  std::string target;
+  if (const int e = resolveLinks(path, target)) return e;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
   return 0;
 }
 
-int AppendFile::append(const std::string& text) {
+WritableFile::~WritableFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int WritableFile::open(const std::string& path, WriteMode mode, const KeptTest& isKept) {
+  std::string target;
+  if (const int e = resolveLinks(path, target)) return e;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    // The mode bits count even for root, who may write anything.
+    if ((st.st_mode & 0222) == 0) return EACCES;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  if (isKept && isKept(placeOf(target))) return kSameFile;
+
+  // O_NOFOLLOW: a link put there meanwhile is not followed; O_NONBLOCK: nor
+  // is a pipe waited for (ENXIO when it has no reader).
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                    (mode == WriteMode::Append ? O_APPEND : 0);
+  const int fd = ::open(target.c_str(), flags, 0666);
+  if (fd < 0) return errno == ENXIO ? kNotRegularFile : errno;
+  // What was opened is checked once more, by its descriptor.
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kNotRegularFile;
+  } else if (isKept) {
+    FilePlace opened;
+    opened.exists = true;
+    opened.volume = static_cast<uint64_t>(st.st_dev);
+    opened.index = static_cast<uint64_t>(st.st_ino);
+    if (isKept(opened)) error = kSameFile;
+  }
+  if (!error && mode == WriteMode::Replace && ::ftruncate(fd, 0) != 0) error = errno;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (!error && (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) error = errno;
+  if (error) {
+    ::close(fd);
+    return error;
+  }
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = fd;
+  mode_ = mode;
+  return 0;
+}
+
+int WritableFile::write(const std::string& text) {
   ssize_t n;
   do {
     n = ::write(static_cast<int>(handle_), text.data(), text.size());
@@ -277,6 +367,13 @@ int AppendFile::append(const std::string& text) {
   if (n == static_cast<ssize_t>(text.size())) return 0;
   // A second write() for the rest could land after another program's line.
   return n < 0 ? errno : ENOSPC;
+}
+
+std::FILE* WritableFile::takeStream(int& error) {
+  std::FILE* f = ::fdopen(static_cast<int>(handle_), mode_ == WriteMode::Append ? "ab" : "wb");
+  error = f ? 0 : errno;
+  if (f) handle_ = -1;
+  return f;
 }
 
 }  // namespace platform

@@ -4,7 +4,11 @@
 #include "platform/System.h"
 #include "platform/windows/Wide.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #ifndef ERROR_DIRECTORY_NOT_SUPPORTED
 #define ERROR_DIRECTORY_NOT_SUPPORTED 336L  // not in mingw-w64's winerror.h
@@ -194,7 +198,7 @@ int OutputFile::create(const std::string& path) {
 
 int OutputFile::write(const char* data, std::size_t n, std::size_t& written) {
   DWORD done = 0;
-  const BOOL ok = WriteFile(reinterpret_cast<HANDLE>(handle_), data,
+  const BOOL ok = ::WriteFile(reinterpret_cast<HANDLE>(handle_), data,
                             static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &done, nullptr);
   written = done;
   return ok ? 0 : static_cast<int>(GetLastError());
@@ -217,30 +221,149 @@ int OutputFile::close() {
 
 int diskFullError() { return ERROR_DISK_FULL; }
 
-AppendFile::~AppendFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+bool isMissing(int errnum) { return errnum == ERROR_FILE_NOT_FOUND || errnum == ERROR_PATH_NOT_FOUND; }
+
+std::string nameOf(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int AppendFile::open(const std::string& path) {
+int makeFolderOf(const std::string& file) {
+  const std::wstring path = wide(file);
+  const auto slash = path.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) return 0;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path.substr(0, slash + 1)), error);
+  return error.value();
+}
+
+int findFile(const std::string& path) {
   const std::wstring name = wide(path);
   if (name.empty()) return ERROR_FILE_NOT_FOUND;
-  // Append access only: every write goes to the end, whoever else appends.
-  HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return ERROR_INVALID_PARAMETER;
+  return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES ? static_cast<int>(GetLastError()) : 0;
+}
+
+FilePlace placeOf(const std::string& path) {
+  FilePlace p;
+  const std::wstring name = wide(path);
+  if (name.empty()) return p;
+  OwnedHandle h(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h.valid() && GetFileInformationByHandle(h.h, &info)) {
+    p.exists = true;
+    p.volume = info.dwVolumeSerialNumber;
+    p.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return p;
   }
-  handle_ = reinterpret_cast<std::intptr_t>(h);
+  // Not there yet: its full name, in one case, as the file system takes names.
+  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return p;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return p;
+  full.resize(got);
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  p.where = utf8(full);
+  return p;
+}
+
+bool samePlace(const FilePlace& a, const FilePlace& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.volume == b.volume && a.index == b.index;
+  return !a.where.empty() && a.where == b.where;
+}
+
+namespace {
+
+// What stands at an existing path may be written: a regular file, no
+// reparse point, no folder.
+int writable(DWORD attributes, bool onDisk) {
+  if (!onDisk) return kNotRegularFile;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_ACCESS_DENIED;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return isDirectoryError();
   return 0;
 }
 
-int AppendFile::append(const std::string& text) {
+}  // namespace
+
+int checkFileName(const std::string& path) {
+  const std::wstring name = wide(path);
+  if (name.empty()) return ERROR_INVALID_NAME;
+  DWORD attributes = 0;
+  bool onDisk = false;
+  const int found = inspect(name, attributes, onDisk);
+  if (found == ERROR_FILE_NOT_FOUND) return 0;
+  if (found) return found;
+  return writable(attributes, onDisk);
+}
+
+WritableFile::~WritableFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+int WritableFile::open(const std::string& path, WriteMode mode, const KeptTest& isKept) {
+  const std::wstring name = wide(path);
+  if (name.empty()) return ERROR_INVALID_NAME;
+  DWORD attributes = 0;
+  bool onDisk = false;
+  const int found = inspect(name, attributes, onDisk);
+  if (found == 0) {
+    if (const int e = writable(attributes, onDisk)) return e;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  } else if (found != ERROR_FILE_NOT_FOUND) {
+    return found;
+  }
+  if (isKept && isKept(placeOf(path))) return kSameFile;
+
+  // Append access only: every write goes to the end, whoever else appends.
+  const DWORD access = mode == WriteMode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+  OwnedHandle h(CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return static_cast<int>(GetLastError());
+  // What was opened is checked once more, by its handle.
+  if (GetFileType(h.h) != FILE_TYPE_DISK) return kNotRegularFile;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.h, &info)) return static_cast<int>(GetLastError());
+  if (const int e = writable(info.dwFileAttributes, true)) return e;
+  if (isKept) {
+    FilePlace opened;
+    opened.exists = true;
+    opened.volume = info.dwVolumeSerialNumber;
+    opened.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (isKept(opened)) return kSameFile;
+  }
+  if (mode == WriteMode::Replace && !SetEndOfFile(h.h)) return static_cast<int>(GetLastError());
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(h.h);
+  h.h = INVALID_HANDLE_VALUE;
+  mode_ = mode;
+  return 0;
+}
+
+int WritableFile::write(const std::string& text) {
   DWORD n = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &n, nullptr))
+  if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &n, nullptr))
     return static_cast<int>(GetLastError());
   return n == text.size() ? 0 : ERROR_DISK_FULL;
+}
+
+std::FILE* WritableFile::takeStream(int& error) {
+  const int fd = _open_osfhandle(handle_, _O_BINARY | (mode_ == WriteMode::Append ? _O_APPEND : 0));
+  if (fd < 0) {
+    error = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  handle_ = -1;  // the descriptor has it now
+  std::FILE* f = _fdopen(fd, mode_ == WriteMode::Append ? "ab" : "wb");
+  if (!f) {
+    _close(fd);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  error = 0;
+  return f;
 }
 
 }  // namespace platform

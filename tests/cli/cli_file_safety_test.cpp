@@ -20,6 +20,7 @@ namespace velmora {
 namespace {
 
 using testing::crlfLines;
+using testing::linesOf;
 using testing::ProgramRun;
 using testing::runProgram;
 using testing::slurp;
@@ -93,7 +94,9 @@ TEST_F(CliFileSafety, SaveReplacesAWritableFileInAFolderThatRefusesNewFiles) {
                                "--clear-groups", VELMORA_CLI});
     program = "/usr/bin/setpriv";
   }
-  std::vector<std::string> env = testing::Child::withEnvironment(kEnglish);
+  // Settings and history of its own, not root's.
+  std::vector<std::string> env = testing::Child::withEnvironment(
+      {"LC_ALL=C", "XDG_CONFIG_HOME=" + at("no-config"), "XDG_DATA_HOME=" + at("no-data")});
   const ProgramRun r = testing::runProgramIn(env, args, program);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(crlfLines(slurp(file)).size(), 68u);
@@ -145,6 +148,132 @@ TEST_F(CliFileSafety, ControlCharactersInANameReachNoMessageRaw) {
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_EQ(crlfLines(slurp(at(c.name + ".EEP"))).size(), 68u);
     EXPECT_EQ(saved.out, "saved " + at(c.shown + ".EEP") + "\n");
+  }
+}
+
+// The trace, the log and the history store are never one another, nor the
+// file a command reads or saves, whatever name leads there; the file stays
+// as it was and the run stops before any unit is touched.
+TEST_F(CliFileSafety, ATraceOrLogNeverWritesOverAFileTheRunReadsOrKeeps) {
+  const std::string eep = at("unit.EEP"), store = at("h.sqlite"), log = at("run.log");
+  const std::string defaultStore = at("data/velmora/history.sqlite");
+  const std::vector<std::string> env = {"LC_ALL=C", "XDG_DATA_HOME=" + at("data"),
+                                        "XDG_CONFIG_HOME=" + at("config")};
+  ASSERT_EQ(runProgram({"--simulate", "save", eep}, env).status, 0);
+  // Both stores hold a record, and the log a line.
+  ASSERT_EQ(runProgram({"--simulate", "--history", store, "--log", log, "write", eep}, env).status, 0);
+  ASSERT_EQ(runProgram({"--simulate", "write", eep}, env).status, 0);
+  ASSERT_EQ(::symlink(eep.c_str(), at("link.EEP").c_str()), 0);
+  ASSERT_EQ(::symlink(log.c_str(), at("link.log").c_str()), 0);
+  ASSERT_EQ(::mkdir(at("sub").c_str(), 0755), 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string kept;     // the file that must stay as it was
+    std::string message;  // the line on standard error
+  };
+  const Case cases[] = {
+      {"trace over the input", {"--trace", eep, "write", eep}, eep,
+       "cannot write the trace: " + eep + ": It is the same file as the input file."},
+      {"trace over the input through a link", {"--trace", at("link.EEP"), "verify", eep}, eep,
+       "cannot write the trace: " + at("link.EEP") + ": It is the same file as the input file."},
+      {"trace over the file saved", {"--trace", eep, "save", at("sub/../unit.EEP")}, eep,
+       "cannot write the trace: " + eep + ": It is the same file as the output file."},
+      {"trace over the named store", {"--trace", store, "--history", store, "write", eep}, store,
+       "cannot write the trace: " + store + ": It is the same file as the history store."},
+      {"trace over the store's log", {"--trace", store + "-wal", "--history", store, "write", eep}, store,
+       "It is the same file as the history store."},
+      {"trace over the default store", {"--trace", defaultStore, "read"}, defaultStore,
+       "cannot write the trace: " + defaultStore + ": It is the same file as the history store."},
+      {"trace's older half over the store", {"--trace", at("h"), "--history", at("h.1"), "read"}, "",
+       "cannot write the trace: " + at("h.1") + ": It is the same file as the history store."},
+      {"trace over the log", {"--trace", log, "--log", log, "write", eep}, log,
+       "File " + log + " cannot be opened. It is the same file as the trace."},
+      {"trace over the log through a link", {"--trace", at("link.log"), "--log", log, "write", eep}, log,
+       "File " + log + " cannot be opened. It is the same file as the trace."},
+      {"log over the input", {"--log", eep, "write", eep}, eep,
+       "File " + eep + " cannot be opened. It is the same file as the input file."},
+      {"log over the store", {"--log", store, "--history", store, "verify", eep}, store,
+       "File " + store + " cannot be opened. It is the same file as the history store."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = c.kept.empty() ? "" : slurp(c.kept);
+    if (!c.kept.empty()) ASSERT_GT(before.size(), 0u);
+    std::vector<std::string> args = {"--simulate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = runProgram(args, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!c.kept.empty()) EXPECT_EQ(slurp(c.kept), before);
+  }
+  // Nothing was written to a unit or recorded meanwhile.
+  const ProgramRun listed = runProgram({"--history", store, "history", "--json"}, env);
+  EXPECT_EQ(linesOf(listed.out).size(), 1u) << listed.out << listed.err;
+}
+
+// Should one wait on a pipe, the test's time-out fails it.
+TEST_F(CliFileSafety, TraceLogAndStoreRefuseAnythingButARegularFileAtOnce) {
+  testing::NonRegularFiles files(at("silent"), at("nowriter"), at("socket"));
+  ASSERT_EQ(files.error, "");
+  const std::string eep = at("unit.EEP");
+  ASSERT_EQ(runProgram({"--simulate", "save", eep}, kEnglish).status, 0);
+  for (const std::string& path : {files.silentFifo, files.writerlessFifo, files.socket}) {
+    SCOPED_TRACE(path);
+    struct Case {
+      std::vector<std::string> args;
+      std::string message;
+    };
+    const Case cases[] = {
+        {{"--trace", path, "read"}, "cannot write the trace: " + path + ": Not a regular file."},
+        {{"--log", path, "write", eep}, "File " + path + " cannot be opened. Not a regular file."},
+        {{"--history", path, "write", eep}, path + ": Not a regular file."},
+        {{"--history", path, "history"}, path + ": Not a regular file."},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"--simulate"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const ProgramRun r = runProgram(args, kEnglish);
+      EXPECT_EQ(r.status, 2) << c.args[0];
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(CliFileSafety, TraceLogAndStoreFollowNoLinkAnotherUserPlantedInASharedStickyFolder) {
+  std::string why;
+  const auto nobody = testing::nobodyForRoot(why);
+  if (!nobody) GTEST_SKIP() << why;
+  ASSERT_EQ(::mkdir(at("root-only").c_str(), 0700), 0);
+  const std::string secret = at("root-only/secret");
+  writeText(secret, "secret");
+  const std::string shared = at("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string eep = at("unit.EEP");
+  ASSERT_EQ(runProgram({"--simulate", "save", eep}, kEnglish).status, 0);
+  for (const std::string name : {"trace.pcap", "run.log", "h.sqlite", "h.sqlite-wal"}) {
+    const std::string link = shared + "/" + name;
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"--trace", shared + "/trace.pcap", "read"},
+      {"--log", shared + "/run.log", "write", eep},
+      {"--history", shared + "/h.sqlite", "write", eep},
+      {"--history", at("h.sqlite"), "write", eep},  // beside it: h.sqlite-wal, below
+  };
+  ASSERT_EQ(::symlink((shared + "/h.sqlite-wal").c_str(), at("h.sqlite-wal").c_str()), 0);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[1]);
+    std::vector<std::string> args = {"--simulate"};
+    args.insert(args.end(), run.begin(), run.end());
+    const ProgramRun r = runProgram(args, kEnglish);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(secret), "secret");
   }
 }
 

@@ -390,6 +390,37 @@ TEST_F(HistoryFixture, ANamedStoreThatCannotTakeARecordStopsTheWriteBeforeTheUni
   }
 }
 
+// The settings file as editors on any system save it; one that cannot be
+// read stops the run before the unit, as the store it may name would.
+TEST_F(HistoryFixture, TheSettingsFileNamesTheStoreInAnyFormOrStopsTheRun) {
+  const std::string file = path("unit.EEP"), named = path("named.sqlite");
+  ASSERT_EQ(run({"--simulate", "save", file}).status, 0);
+  fs::remove_all(path("data"));  // the save's record
+  fs::create_directories(path("config/velmora"));
+  const std::string ini = path("config/velmora/velmora.ini");
+  for (const std::string& text : {"\xEF\xBB\xBF[history]\nstore=" + named + "\n",
+                                  "\xEF\xBB\xBF; line 3\r\n[history]\r\nstore=\"" + named + "\"\r\n"}) {
+    writeText(ini, text);
+    const ProgramRun r = run({"--simulate", "write", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(history::openStore(named, "")->query({}).size(), 2u);
+  EXPECT_FALSE(fs::exists(path("data/velmora/history.sqlite")));
+
+  // A pipe: refused at once (a wait would fail the test by its time-out).
+  fs::remove(ini);
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"write", file}, {"history"}}) {
+    sim::SimBackend backend;
+    auto unit = backend.plug(false);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runCli(args, out, err, &backend), 2) << args[0];
+    EXPECT_TRUE(unit->received.empty());
+    EXPECT_NE(err.str().find("velmora.ini: Not a regular file."), std::string::npos) << err.str();
+  }
+  EXPECT_FALSE(fs::exists(path("data/velmora/history.sqlite")));
+}
+
 TEST_F(HistoryFixture, WithoutAWritableDefaultStoreTheRunGoesOnWithOneWarning) {
   const std::string file = path("unit.EEP");
   ASSERT_EQ(run({"--simulate", "save", file}).status, 0);

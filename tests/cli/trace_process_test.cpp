@@ -99,6 +99,28 @@ TEST(TraceProcess, ATraceThatCannotBeWrittenStopsBothProgramsAtTheStart) {
   }
 }
 
+TEST(TraceProcess, NeitherProgramTracesOverTheHistoryStore) {
+  const std::string store = tempPath("store.sqlite");
+  testing::writeText(store, "the station's records");
+  const EnvironmentWithout env =
+      EnvironmentWithout({"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LANG", "LANGUAGE",
+                          "LC_MESSAGES"})
+          .add("LC_ALL=C");
+  for (const char* program : {VELMORA_CLI, VELMORA_WINDOW}) {
+    const std::vector<std::string> args =
+        std::string(program) == VELMORA_CLI
+            ? std::vector<std::string>{"--simulate", "--trace", store, "--history", store, "list"}
+            : std::vector<std::string>{"--demo", "--trace", store, "--history", store};
+    const ProgramRun r = runProgramIn(env.get(), args, program);
+    EXPECT_EQ(r.status, 2) << program;
+    EXPECT_NE(r.err.find("cannot write the trace: " + store + ": It is the same file as the history store."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testing::slurp(store), "the station's records") << program;
+  }
+  std::remove(store.c_str());
+}
+
 // Which of the libraries that only some runs need a run loaded, as the
 // dynamic linker reports it.
 TEST(TraceProcess, OnlyARunThatUsesThemLoadsTheTraceAndServerLibraries) {

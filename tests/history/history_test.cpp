@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "OtherUser.h"
 #include "PostgresServer.h"
+#include "common/FileChecks.h"
 #include "history/History.h"
 #include "history/Stores.h"
 #include <nlohmann/json.hpp>
@@ -733,6 +737,80 @@ TEST(StoreChoice, OptionThenEnvironmentThenSettingsFile) {
   EXPECT_EQ(defaultStorePath(), "/home/someone/.local/share/velmora/history.sqlite");
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_CONFIG_HOME");
+}
+
+// The settings file names the store in any of its forms; one it cannot
+// read may name one too, so that is an error, not the default store.
+TEST(StoreChoice, ASettingsFileThatCannotBeReadIsAnErrorNotTheDefault) {
+  TempFolder tmp;
+  setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+  unsetenv("VELMORA_HISTORY");
+  fs::create_directory(tmp.file("velmora"));
+  const std::string ini = tmp.file("velmora/velmora.ini");
+  for (const std::string& text : {std::string("\xEF\xBB\xBF[history]\nstore=/named.sqlite\n"),
+                                  std::string("\xEF\xBB\xBF[history]\r\nstore=/named.sqlite\r\n")}) {
+    std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(namedStore(""), "/named.sqlite");
+  }
+  // A pipe: refused at once (a wait would fail the test by its time-out).
+  fs::remove(ini);
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  EXPECT_THROW(namedStore(""), StoreError);
+  EXPECT_EQ(namedStore("/option.sqlite"), "/option.sqlite");  // the option needs no settings
+  fs::remove(ini);
+
+  std::string why;
+  const auto nobody = velmora::testing::nobodyForRoot(why);
+  if (nobody) {
+    std::ofstream(ini) << "[history]\nstore=/named.sqlite\n";
+    ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string expected = "velmora.ini: " + velmora::systemReason(EACCES);
+    EXPECT_EQ(velmora::testing::runAs(*nobody, [&] {
+                try {
+                  namedStore("");
+                  return 1;
+                } catch (const StoreError& e) {
+                  return e.what() == expected ? 0 : 2;
+                }
+              }),
+              0);
+  }
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+// SQLite opens its files by name: the store's path is checked first.
+TEST(StoreFile, APipeOrAnotherUsersLinkIsRefusedAtOnce) {
+  TempFolder tmp;
+  const std::string fifo = tmp.file("fifo.sqlite");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    openStore(fifo, "");
+    ADD_FAILURE() << "a pipe taken as the store";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(std::string(e.what()), fifo + ": Not a regular file.");
+  }
+  EXPECT_THROW(openStore("file:" + fifo + "?mode=rwc", ""), StoreError);
+
+  std::string why;
+  const auto nobody = velmora::testing::nobodyForRoot(why);
+  if (!nobody) GTEST_SKIP() << why;
+  const std::string secret = tmp.file("secret");
+  std::ofstream(secret) << "root's";
+  const std::string shared = tmp.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const std::string name : {"h.sqlite", "w.sqlite-wal"}) {
+    ASSERT_EQ(::symlink(secret.c_str(), (shared + "/" + name).c_str()), 0);
+    ASSERT_EQ(::lchown((shared + "/" + name).c_str(), nobody->uid, nobody->gid), 0);
+  }
+  for (const std::string store : {shared + "/h.sqlite", shared + "/w.sqlite"}) {
+    SCOPED_TRACE(store);
+    EXPECT_THROW(openStore(store, ""), StoreError);
+  }
+  std::ifstream in(secret);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's");
+  EXPECT_FALSE(fs::exists(shared + "/w.sqlite"));
 }
 
 // --- the line's server ---

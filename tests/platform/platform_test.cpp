@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer, run on Linux and (under wine) on Windows: the safe
-// save, reading only regular files within a bound, appending whole lines,
+// save, reading only regular files within a bound, opening files for writing
+// as safely, telling one file by any of its names, appending whole lines,
 // writable folders, the recording's file, SHA-256, UTF-8 paths, the user's
 // folders, the local time offset, the wake timer and waiting on a socket.
 #ifdef _WIN32
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,20 +140,131 @@ TEST_F(PlatformFiles, ReadingTakesOnlyRegularFilesWithinTheBound) {
 TEST_F(PlatformFiles, AppendedLinesFollowEachOther) {
   const std::string log = path("log.jsonl");
   {
-    platform::AppendFile first;
-    ASSERT_EQ(first.open(log), 0);
-    platform::AppendFile second;
-    ASSERT_EQ(second.open(log), 0);
-    EXPECT_EQ(first.append("one\n"), 0);
-    EXPECT_EQ(second.append("two\n"), 0);
-    EXPECT_EQ(first.append("three\n"), 0);
+    platform::WritableFile first;
+    ASSERT_EQ(first.open(log, platform::WriteMode::Append), 0);
+    platform::WritableFile second;
+    ASSERT_EQ(second.open(log, platform::WriteMode::Append), 0);
+    EXPECT_EQ(first.write("one\n"), 0);
+    EXPECT_EQ(second.write("two\n"), 0);
+    EXPECT_EQ(first.write("three\n"), 0);
   }
-  platform::AppendFile again;
-  ASSERT_EQ(again.open(log), 0);
-  EXPECT_EQ(again.append("four\n"), 0);
+  platform::WritableFile again;
+  ASSERT_EQ(again.open(log, platform::WriteMode::Append), 0);
+  EXPECT_EQ(again.write("four\n"), 0);
   EXPECT_EQ(slurp(log), "one\ntwo\nthree\nfour\n");
-  platform::AppendFile folder;
-  EXPECT_NE(folder.open(utf8Of(dir)), 0);
+  platform::WritableFile folder;
+  EXPECT_NE(folder.open(utf8Of(dir), platform::WriteMode::Append), 0);
+}
+
+// One file by any of its names; a file not there yet by its place.
+TEST_F(PlatformFiles, APlaceIsTheSameFileByAnyNameAndDiffersFromAnother) {
+  std::ofstream(dir / "a.EEP") << "a";
+  std::ofstream(dir / "b.EEP") << "b";
+  fs::create_directories(dir / "sub");
+  const std::string a = path("a.EEP");
+  const std::string aAgain = path("sub/../a.EEP");
+  EXPECT_TRUE(platform::samePlace(platform::placeOf(a), platform::placeOf(aAgain)));
+  EXPECT_TRUE(platform::placeOf(a).exists);
+  EXPECT_FALSE(platform::samePlace(platform::placeOf(a), platform::placeOf(path("b.EEP"))));
+  const platform::FilePlace later = platform::placeOf(path("later.log"));
+  EXPECT_FALSE(later.exists);
+  EXPECT_TRUE(platform::samePlace(later, platform::placeOf(path("sub/../later.log"))));
+  EXPECT_FALSE(platform::samePlace(later, platform::placeOf(path("sub/later.log"))));
+}
+
+// Nothing is cut before every check passed: a file the program keeps stays
+// whole, also when reached by another name.
+TEST_F(PlatformFiles, AFileOpenedForWritingIsCutOnlyAfterTheChecks) {
+  const std::string kept = path("kept.EEP");
+  std::ofstream(kept) << "kept";
+  const platform::FilePlace keptPlace = platform::placeOf(kept);
+  const auto isKept = [&](const platform::FilePlace& p) { return platform::samePlace(p, keptPlace); };
+  for (const platform::WriteMode mode : {platform::WriteMode::Replace, platform::WriteMode::Append}) {
+    for (const std::string& name : {kept, path("sub/../kept.EEP")}) {
+      fs::create_directories(dir / "sub");
+      platform::WritableFile file;
+      EXPECT_EQ(file.open(name, mode, isKept), platform::kSameFile) << name;
+    }
+  }
+  EXPECT_EQ(slurp(pathOf(kept)), "kept");
+
+  const std::string other = path("trace.pcap");
+  std::ofstream(other) << "old content";
+  {
+    platform::WritableFile file;
+    ASSERT_EQ(file.open(other, platform::WriteMode::Replace, isKept), 0);
+    EXPECT_EQ(file.write("new"), 0);
+  }
+  EXPECT_EQ(slurp(pathOf(other)), "new");
+  {
+    platform::WritableFile file;
+    ASSERT_EQ(file.open(other, platform::WriteMode::Replace), 0);
+    int error = -1;
+    std::FILE* stream = file.takeStream(error);
+    ASSERT_NE(stream, nullptr) << systemReason(error);
+    EXPECT_GE(std::fputs("streamed", stream), 0);
+    std::fclose(stream);
+  }
+  EXPECT_EQ(slurp(pathOf(other)), "streamed");
+}
+
+TEST_F(PlatformFiles, OnlyARegularFileIsOpenedForWritingOrNamedToALibrary) {
+  const std::string readOnly = path("ro.EEP");
+  std::ofstream(readOnly) << "keep";
+  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::create_directories(dir / "folder");
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  for (const platform::WriteMode mode : {platform::WriteMode::Replace, platform::WriteMode::Append}) {
+    platform::WritableFile a, b, c;
+    EXPECT_EQ(a.open(device, mode), platform::kNotRegularFile);
+    EXPECT_EQ(b.open(path("folder"), mode), platform::isDirectoryError());
+    EXPECT_NE(c.open(readOnly, mode), 0);
+  }
+  EXPECT_EQ(slurp(readOnly), "keep");
+  EXPECT_EQ(platform::checkFileName(device), platform::kNotRegularFile);
+  EXPECT_EQ(platform::checkFileName(path("folder")), platform::isDirectoryError());
+  EXPECT_EQ(platform::checkFileName(readOnly), 0);
+  EXPECT_EQ(platform::checkFileName(path("not-there.sqlite")), 0);
+  EXPECT_EQ(platform::findFile(readOnly), 0);
+  EXPECT_TRUE(platform::isMissing(platform::findFile(path("not-there.sqlite"))));
+  EXPECT_TRUE(platform::isMissing(platform::findFile(path("no-folder/not-there.sqlite"))));
+}
+
+TEST_F(PlatformFiles, ALinkIsWrittenThroughOnlyWhereASaveWouldFollowIt) {
+  const std::string target = path("real.log");
+  const std::string link = path("link.log");
+  std::ofstream(target) << "old";
+  std::error_code made;
+  fs::create_symlink(pathOf(target), pathOf(link), made);
+  if (made) GTEST_SKIP() << "this system makes no links here: " << made.message();
+  platform::WritableFile file;
+  const int opened = file.open(link, platform::WriteMode::Append);
+#ifdef _WIN32
+  // A reparse point is not followed: refused, the file left as it was.
+  EXPECT_NE(opened, 0);
+  EXPECT_NE(platform::checkFileName(link), 0);
+  EXPECT_EQ(slurp(target), "old");
+#else
+  // This user's own link, in a folder that is not shared: followed.
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(file.write("+new"), 0);
+  EXPECT_EQ(platform::checkFileName(link), 0);
+  EXPECT_EQ(slurp(target), "old+new");
+#endif
+}
+
+TEST_F(PlatformFiles, TheFolderOfAFileIsMadeWithThoseAboveIt) {
+  const std::string file = path("one/two/three/velmora.ini");
+  EXPECT_EQ(platform::makeFolderOf(file), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "one" / "two" / "three"));
+  EXPECT_FALSE(fs::exists(pathOf(file)));
+  EXPECT_EQ(platform::makeFolderOf(file), 0);  // there already
+  EXPECT_EQ(platform::nameOf(file), "velmora.ini");
 }
 
 TEST_F(PlatformFiles, AFolderIsWritableWhenTheSystemLetsThisUserMakeFilesInIt) {

@@ -163,7 +163,7 @@ TEST(UsbTraceOpen, AFileThatCannotBeWrittenIsRefusedAtOnceWithTheReason) {
     const char* reason;
   } cases[] = {
       {"/nonexistent-folder/unit.pcap", "No such file or directory"},
-      {"/dev/full", "No space left on device"},
+      {"/dev/full", "Not a regular file."},  // a device is not written over, nor waited on
   };
   for (const auto& c : cases) {
     std::string error;

@@ -33,6 +33,7 @@
 #include "app/Desktop.h"
 #include "app/help/HelpViewer.h"
 #include "app/help/HelpIntegration.h"
+#include "common/Settings.h"
 
 namespace velmora::testing {
 namespace {
@@ -231,6 +232,32 @@ TEST_F(DesktopTest, WithoutAWritableProgramFolderTheLastFolderIsRememberedAcross
   EXPECT_EQ(lastDialog->directory().absolutePath(), chosen.path());
   form->guarded([this] { form->SgSpeichernClick(form->SgSpeichern); });
   EXPECT_EQ(lastDialog->directory().absolutePath(), chosen.path());
+}
+
+// The settings file as earlier versions wrote it (through Qt's own settings
+// class) is read by the programs' one reader, and stays whole when a folder
+// is remembered.
+TEST_F(DesktopTest, SettingsWrittenByEarlierVersionsAreStillRead) {
+  const QString folder = QStringLiteral("/tmp/M\u00fcnchen, Halle; \"3\" \\ x");
+  {
+    QSettings old(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("velmora"), QStringLiteral("velmora"));
+    old.setValue(QStringLiteral("dialogs/lastFolder"), folder);
+    old.setValue(QStringLiteral("trend/place"), QRect(10, 20, 300, 400));
+    old.setValue(QStringLiteral("history/store"), QStringLiteral("postgresql:///line?host=/run/x"));
+    old.sync();
+    ASSERT_EQ(old.status(), QSettings::NoError);
+  }
+  EXPECT_EQ(lastDialogFolder(), folder);
+  Settings read = Settings::read(settingsFilePath());
+  EXPECT_EQ(read.value("trend", "place"), "@Rect(10 20 300 400)");
+  EXPECT_EQ(read.value("history", "store"), "postgresql:///line?host=/run/x");
+
+  QTemporaryDir chosen;
+  rememberDialogFolder(chosen.filePath(QStringLiteral("unit.EEP")));
+  EXPECT_EQ(lastDialogFolder(), chosen.path());
+  read = Settings::read(settingsFilePath());
+  EXPECT_EQ(read.value("trend", "place"), "@Rect(10 20 300 400)");
+  EXPECT_EQ(read.value("history", "store"), "postgresql:///line?host=/run/x");
 }
 
 // --- small screens ---

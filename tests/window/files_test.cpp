@@ -422,11 +422,14 @@ TEST_F(FilesTest, SaveReplacesAWritableFileInAFolderThatRefusesNewFiles) {
     if (nobody) {
       acting.emplace(*nobody);
       ASSERT_TRUE(acting->ok());
+      // Settings of its own: root's cannot be read, which would stop the save.
+      qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
     }
     save(file);
+    qunsetenv("XDG_CONFIG_HOME");
   }
   ::chmod(QFile::encodeName(path("locked")).constData(), 0755);
-  EXPECT_EQ(errors, std::vector<QString>{});
+  EXPECT_EQ(errors, std::vector<QString>{}) << (errors.empty() ? std::string() : errors.front().toStdString());
   const std::string saved = readAll(file);
   EXPECT_TRUE(saved.starts_with("114\r\n")) << saved.substr(0, 20);
   EXPECT_TRUE(saved.ends_with("Geschwindigkeisfehler  :0\r\n"));

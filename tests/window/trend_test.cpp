@@ -11,7 +11,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +26,7 @@
 #include "app/TrendLoader.h"
 #include "app/trend/TrendRecorder.h"
 #include "app/trend/TrendWindow.h"
+#include "common/Settings.h"
 
 namespace velmora::testing {
 namespace {
@@ -146,7 +146,7 @@ class TrendTest : public FormFixture {
   }
   void SetUp() override {
     // Where an earlier test left the window is no place a user chose.
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "velmora", "velmora").remove("trend/place");
+    ASSERT_EQ(saveSetting(settingsFilePath(), "trend", "place", ""), "");
   }
   void TearDown() override {
     if (form) form->hide();
@@ -593,9 +593,10 @@ TEST_F(TrendTest, RemembersWhereTheUserPutIt) {
   w->move(40, 30);
   w->resize(700, 650);
   w->close();
-  QSettings settings(QSettings::IniFormat, QSettings::UserScope, "velmora", "velmora");
-  EXPECT_EQ(settings.value("trend/place").toRect(), QRect(w->pos(), QSize(700, 650)));
-  settings.remove("trend/place");
+  const QPoint at = w->pos();
+  EXPECT_EQ(Settings::read(settingsFilePath()).value("trend", "place"),
+            "@Rect(" + std::to_string(at.x()) + " " + std::to_string(at.y()) + " 700 650)");
+  ASSERT_EQ(saveSetting(settingsFilePath(), "trend", "place", ""), "");
 }
 
 TEST_F(TrendTest, StatusTextsNeverWidenTheWindow) {
