@@ -221,8 +221,9 @@ int isDirectoryError() { return EISDIR; }
 bool folderWritable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // access() asks the system, which knows about read-only mounts and ACLs.
-  return ::access(path.c_str(), W_OK | X_OK) == 0;
+  // The system knows about read-only mounts and ACLs; asked for the effective
+  // user, who will write there.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 OutputFile::~OutputFile() { close(); }

@@ -464,7 +464,23 @@ TEST(SqliteHistory, AFileThatCannotBeWrittenIsRefusedWhenOpened) {
   const std::string path = tmp.file("h.sqlite");
   openStore(path, "");
   chmod(path.c_str(), 0444);
-  if (geteuid() != 0) EXPECT_THROW(openStore(path, ""), StoreError);  // root may write anyway
+  // Root may write anyway: as root, the store is opened as "nobody", in a folder nobody may write to.
+  std::string why;
+  if (const auto nobody = velmora::testing::nobodyForRoot(why)) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+    EXPECT_EQ(velmora::testing::runAs(*nobody, [&] {
+                try {
+                  openStore(path, "");
+                  return 1;
+                } catch (const StoreError&) {
+                  return 0;
+                }
+              }),
+              0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
+  } else {
+    EXPECT_THROW(openStore(path, ""), StoreError);
+  }
   // A folder in the way of the file.
   fs::create_directory(tmp.file("folder.sqlite"));
   EXPECT_THROW(openStore(tmp.file("folder.sqlite"), ""), StoreError);

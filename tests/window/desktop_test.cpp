@@ -3,6 +3,7 @@
 // folder, small screens, stand-in fonts, telling units apart, and a position
 // that is no longer live.
 #include "FormFixture.h"
+#include "OtherUser.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -188,12 +189,20 @@ TEST(DialogFolderRule, WritableAsTheSystemSaysIt) {
   const QString file = dir.filePath(QStringLiteral("f"));
   QFile(file).open(QIODevice::WriteOnly);
   EXPECT_FALSE(folderWritable(file));  // a file is no folder
-  if (geteuid() != 0) {  // root may write anywhere
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  // Root may write anywhere: as root, the window acts as "nobody" meanwhile.
+  std::string why;
+  const auto nobody = nobodyForRoot(why);
+  QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                        QFileDevice::ExeOther);
+  {
+    std::optional<ActingAs> acting;
+    if (nobody) {
+      acting.emplace(*nobody);
+      ASSERT_TRUE(acting->ok());
+    }
     EXPECT_FALSE(folderWritable(dir.path()));
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
   }
+  QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(DesktopTest, DialogsStartInTheProgramFolderWhenItIsWritable) {
