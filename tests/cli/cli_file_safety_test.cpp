@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedFolderTest.h"
 #include "CliTestSupport.h"
 #include "NonRegularFiles.h"
 #include "OtherUser.h"
@@ -28,19 +29,7 @@ using testing::writeText;
 
 const std::vector<std::string> kEnglish = {"LC_ALL=C"};
 
-// A folder of its own under the temporary folder, removed afterwards.
-class CliFileSafety : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = ::testing::TempDir() + "velmora-cli-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir = name;
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // another user may enter
-  }
-  void TearDown() override { std::system(("chmod -R u+rwX '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
-  std::string at(const std::string& name) const { return dir + "/" + name; }
-  std::string dir;
-};
+class CliFileSafety : public velmora::testing::SharedFolderTest {};
 
 ino_t inodeOf(const std::string& path) {
   struct stat st {};

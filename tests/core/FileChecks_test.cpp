@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a file for writing by a name the user gave (the trace, the log):
 // what is refused, and that a refused file is left as it was.
+#include "SharedFolderTest.h"
 #include "common/FileChecks.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,8 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-class FileChecksTest : public ::testing::Test {
+class FileChecksTest : public velmora::testing::SharedFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::TempDir() + "velmora-checks-XXXXXX";
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir = name;
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // another user may enter
-  }
-  void TearDown() override { std::system(("chmod -R u+rwX '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
-  std::string at(const std::string& name) const { return dir + "/" + name; }
-
   // Opens and, when it opened, writes "new" and closes.
   FileCheck open(const std::string& path, WriteMode mode, const std::vector<KeptFile>& kept = {}) {
     platform::WritableFile file;
@@ -50,7 +42,6 @@ class FileChecksTest : public ::testing::Test {
     if (check.ok()) EXPECT_EQ(file.write("new"), 0);
     return check;
   }
-  std::string dir;
 };
 
 const WriteMode kModes[] = {WriteMode::Replace, WriteMode::Append};

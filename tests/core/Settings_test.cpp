@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora.ini as both programs read and the window writes it.
+#include "SharedFolderTest.h"
 #include "common/Settings.h"
 
 #include <gtest/gtest.h>
@@ -92,18 +93,7 @@ TEST(SettingsText, SettingAValueKeepsEveryOtherLine) {
   }
 }
 
-class SettingsFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = ::testing::TempDir() + "velmora-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir = name;
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // another user may enter
-  }
-  void TearDown() override { std::system(("chmod -R u+rwX '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
-  std::string at(const std::string& name) const { return dir + "/" + name; }
-  std::string dir;
-};
+class SettingsFile : public velmora::testing::SharedFolderTest {};
 
 TEST_F(SettingsFile, AMissingFileHoldsNothingAndIsNoError) {
   const Settings s = Settings::read(at("velmora.ini"));
