@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "sim/SimBackend.h"
 #include "usb/Transport.h"
 #include "usb/UsbTrace.h"
@@ -160,9 +161,9 @@ TEST_F(TraceTest, TwoFilesTakeTurnsWithinTheLimit) {
 TEST(UsbTraceOpen, AFileThatCannotBeWrittenIsRefusedAtOnceWithTheReason) {
   const struct {
     const char* path;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {"/nonexistent-folder/unit.pcap", "No such file or directory"},
+      {"/nonexistent-folder/unit.pcap", systemReason(ENOENT)},  // in the test's own language
       {"/dev/full", "Not a regular file."},  // a device is not written over, nor waited on
   };
   for (const auto& c : cases) {
