@@ -75,8 +75,8 @@ std::string fileProblem(const Context& c, const RuntimeError& e, const EepPositi
 std::vector<KeptFile> keptFiles(const Options& o) {
   std::vector<KeptFile> kept;
   if (o.file != kStandardStream) {
-    if (o.command == "write" || o.command == "verify") kept.push_back({FileRole::Input, o.file});
-    if (o.command == "save") kept.push_back({FileRole::Output, o.file});
+    if (o.row->file == FileUse::Read) kept.push_back({FileRole::Input, o.file});
+    if (o.row->file == FileUse::Save) kept.push_back({FileRole::Output, o.file});
   }
   if (!o.logPath.empty()) kept.push_back({FileRole::Log, o.logPath});
   if (!o.tracePath.empty()) kept.push_back({FileRole::Trace, o.tracePath});
@@ -106,68 +106,72 @@ bool startTrace(Context& c, const std::vector<KeptFile>& kept) {
   return true;
 }
 
+// FILE read and checked, and the --log opened: both refused before the unit
+// is touched. The status when refused.
+std::optional<int> readFile(Context& c, const std::vector<KeptFile>& kept) {
+  const Options& o = c.o;
+  const std::string bytes = readInput(o.file, c.in);
+  EepPosition at;
+  try {
+    c.file = readEepFile(bytes, at);
+  } catch (const RuntimeError& e) {
+    return c.fail(kExitUsage, fileProblem(c, e, at));
+  }
+  c.fileSha256 = history::sha256Hex(bytes);
+  if (!o.logPath.empty()) {
+    try {
+      c.log = std::make_unique<RunLog>(o.logPath, without(kept, FileRole::Log));
+    } catch (const RuntimeError& e) {
+      throw logError(e);
+    }
+  }
+  return std::nullopt;
+}
+
+// The history's recorder, refused before the unit is touched when its store
+// can take no record.
+bool startRecorder(Context& c) {
+  const Options& o = c.o;
+  const history::Recorder::Identity identity{"velmora-cli", VELMORA_VERSION,
+                                             history::operatorName(o.operatorName)};
+  try {
+    c.history = std::make_unique<history::Recorder>(
+        o.historyStore, identity,
+        [&c](const std::string& reason) {
+          c.fail(kExitUsage, c.say("history not kept: ", "Historie wird nicht geführt: ") + reason);
+        },
+        // Said even with --quiet: a record that waits is the plant's business.
+        [&c](const std::string& line) { c.fail(kExitGood, c.say("history: ", "Historie: ") + line); });
+  } catch (const history::StoreError& e) {
+    c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+// What the command's row needs, put in place; then the row runs.
 int dispatch(Context& c) {
   const Options& o = c.o;
+  const Command& row = *o.row;
   const std::vector<KeptFile> kept = keptFiles(o);
-  std::optional<EepContent> file;
-  // A bad file is refused before the unit is touched.
-  if (o.command == "write" || o.command == "verify") {
-    const std::string bytes = readInput(o.file, c.in);
-    EepPosition at;
-    try {
-      file = readEepFile(bytes, at);
-    } catch (const RuntimeError& e) {
-      return c.fail(kExitUsage, fileProblem(c, e, at));
-    }
-    c.fileSha256 = history::sha256Hex(bytes);
-    // And a record that cannot be kept, too.
-    if (!o.logPath.empty()) {
-      try {
-        c.log = std::make_unique<RunLog>(o.logPath, without(kept, FileRole::Log));
-      } catch (const RuntimeError& e) {
-        throw logError(e);
-      }
-    }
-  }
-  if (o.command == "write" || o.command == "verify" || o.command == "save") {
-    const history::Recorder::Identity identity{"velmora-cli", VELMORA_VERSION,
-                                               history::operatorName(o.operatorName)};
-    try {
-      c.history = std::make_unique<history::Recorder>(
-          o.historyStore, identity,
-          [&c](const std::string& reason) {
-            c.fail(kExitUsage, c.say("history not kept: ", "Historie wird nicht geführt: ") + reason);
-          },
-          // Said even with --quiet: a record that waits is the plant's business.
-          [&c](const std::string& line) { c.fail(kExitGood, c.say("history: ", "Historie: ") + line); });
-    } catch (const history::StoreError& e) {
-      return c.fail(kExitUsage, c.say("history: ", "Historie: ") + e.what());
-    }
-  }
+  if (row.file == FileUse::Read)
+    if (const std::optional<int> refused = readFile(c, kept)) return *refused;
+  if (row.history == HistoryUse::Records && !startRecorder(c)) return kExitUsage;
   if (!o.tracePath.empty() && !startTrace(c, kept)) return kExitUsage;
-  if (o.command == "history") return runHistory(c);
+  if (row.unit == UnitUse::None) return row.run(c);
   if (!c.unit.enumerate()) return c.fail(kExitNoUnit, c.say("no unit found", "keine Einheit gefunden"));
-  if (o.command == "list") return runList(c);
-  if (o.all) return withHistory(c, everyUnit(c, *file));
-  if (o.unit >= c.unit.count())
-    return c.fail(kExitNoUnit, c.say("no unit " + std::to_string(o.unit) + " (" +
-                                         std::to_string(c.unit.count()) + " found)",
-                                     "keine Einheit " + std::to_string(o.unit) + " (" +
-                                         std::to_string(c.unit.count()) + " gefunden)"));
-  c.label = c.unit.label(o.unit);
-  c.slot = o.unit;
-  c.unit.select(o.unit);
-  Session& session = c.unit.session();
-  c.shown = HeadlessSettings();
-  if (o.command == "watch") return runWatch(c, session);
-  if (o.command == "reference") return runReference(c, session);
-  if (o.command == "read") return runRead(c, session);
-  if (o.command == "save") return runSave(c, session);
-  const std::optional<Outcome> r = onUnit(c, o.unit, session, *file, !o.json);
-  if (!r) return kExitUsage;
-  if (o.json) c.out << jsonLine(r->json) << '\n';
-  if (!r->error.empty()) c.fail(r->status, c.say(r->error, r->errorGerman));
-  return withHistory(c, r->status);
+  if (row.unit == UnitUse::One && !o.all) {
+    if (o.unit >= c.unit.count())
+      return c.fail(kExitNoUnit, c.say("no unit " + std::to_string(o.unit) + " (" +
+                                           std::to_string(c.unit.count()) + " found)",
+                                       "keine Einheit " + std::to_string(o.unit) + " (" +
+                                           std::to_string(c.unit.count()) + " gefunden)"));
+    c.label = c.unit.label(o.unit);
+    c.slot = o.unit;
+    c.unit.select(o.unit);
+    c.shown = HeadlessSettings();
+  }
+  return row.run(c);
 }
 
 }  // namespace
@@ -262,7 +266,7 @@ void tellSources(Context& c) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
-  if (o.command == "write" || o.command == "verify" || o.command == "save" || o.command == "history") {
+  if (o.row->history != HistoryUse::None) {
     std::string named;
     try {
       named = history::namedStore(o.historyStore);

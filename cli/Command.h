@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the commands share: the run's context, and what write and verify did
-// to each unit. Each command lives in its own file.
+// to each unit. Each command lives in its own file, its row in the table
+// (CommandTable.h).
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -64,6 +66,7 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
   std::string label;
+  std::optional<EepContent> file;  // FILE as read (FileUse::Read)
   std::string fileSha256;
   std::unique_ptr<RunLog> log;
   std::unique_ptr<history::Recorder> history;
@@ -108,13 +111,6 @@ RuntimeError logError(const RuntimeError& e);
 // unit's slot and device label.
 Json recordObject(const Context& c, int slot, const history::Record& record);
 
-int runList(Context& c);
-int runRead(Context& c, Session& session);
-int runSave(Context& c, Session& session);
-int runWatch(Context& c, Session& session);
-int runReference(Context& c, Session& session);
-int runHistory(Context& c);
-
 // A field of the unit that differs from the file.
 struct Difference {
   std::string field;  // for the log: the field's name, or the register's
@@ -146,20 +142,14 @@ struct Outcome {
   }
 };
 
-// Write or verify on one unit, judged and logged. A transfer that fails ends
-// the unit's part, not the program. Detailed prints a line per verdict.
-// Nullopt when the record could not be begun: the unit was left alone.
-std::optional<Outcome> onUnit(Context& c, int slot, Session& session, const EepContent& content, bool detailed);
-// Write or verify on every unit, one line each and a summary.
-int everyUnit(Context& c, const EepContent& content);
+// Write or verify (the row's onEachUnit) on the unit of --unit, a line per
+// verdict; or on every unit of --all, one line each and a summary.
+int judgeUnits(Context& c);
 
 // The read before write or verify; false (and the outcome says why) when it fails.
 bool readFirst(Context& c, Session& session, Outcome& r, const std::string& what,
                const std::string& whatGerman);
 // The file as this unit gets it: its own serial number unless told otherwise.
 EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r);
-
-void writeUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r);
-void verifyUnit(Context& c, Session& session, const EepContent& content, bool detailed, Outcome& r);
 
 }  // namespace velmora::cli

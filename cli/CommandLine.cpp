@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/CommandLine.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/CommandOptions.h"
+#include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "common/ShellCompletion.h"
@@ -23,64 +22,6 @@ namespace {
 struct UsageError {
   std::string message;
 };
-
-// Decimal digits only: no sign, no hex, no exponent. The text is handed on
-// without leading zeros, which the conversion would take for octal.
-CLI::Validator wholeNumberFrom(long min, long max) {
-  return CLI::Validator(
-      [min, max](std::string& text) -> std::string {
-        const std::string problem = "'" + text + "' is not a whole number from " + std::to_string(min) +
-                                    " to " + std::to_string(max);
-        const size_t digits = text.find_first_not_of('0');
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-            (digits != std::string::npos && text.size() - digits > 9))
-          return problem;
-        const long v = digits == std::string::npos ? 0 : std::stol(text.substr(digits));
-        if (v < min || v > max) return problem;
-        text = std::to_string(v);
-        return "";
-      },
-      "");
-}
-
-// A serial number as the records hold it: eight byte values from 0 to 255,
-// with blanks between them or without.
-CLI::Validator serialNumber() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        const std::string problem = "'" + text +
-                                    "' is not a serial number: eight byte values from 0 to 255, "
-                                    "such as '0 0 0 0 0 0 1 23' (blanks optional)";
-        if (text.empty() || text.find_first_not_of("0123456789 ") != std::string::npos) return problem;
-        if (text.find(' ') == std::string::npos)
-          return text.size() >= 8 && text.size() <= 24 ? "" : problem;
-        int bytes = 0;
-        size_t at = 0;
-        while (at < text.size()) {
-          const size_t end = text.find(' ', at);
-          const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-          if (part.empty() || part.size() > 3 || std::stoi(part) > 255) return problem;
-          ++bytes;
-          if (end == std::string::npos) break;
-          at = end + 1;
-        }
-        return bytes == 8 && text.back() != ' ' ? "" : problem;
-      },
-      "");
-}
-
-CLI::Validator secondsAboveZero() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        char* end = nullptr;
-        errno = 0;
-        const double s = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0)
-          return "'" + text + "' is not a number of seconds above 0";
-        return "";
-      },
-      "");
-}
 
 constexpr const char* kFooter =
     "Exit status: 0 all verdicts good (verify: unit and file agree); 1 a verdict failed\n"
@@ -116,12 +57,29 @@ struct CommandApp {
     app.fallthrough();
     app.footer(kFooter + absentFeatures());
     app.option_defaults()->group("Options");
+    outputOptions();
+    simulationOptions();
+    recordOptions();
+    for (const Command* row : commandTable()) {
+      CLI::App* c = app.add_subcommand(row->name, row->help);
+      c->option_defaults()->group("Options");
+      commands.push_back(c);
+      CommandOptions add(*c, o);
+      if (row->options) row->options(add);
+    }
+    addCompletionOption(app);
+  }
+
+  void outputOptions() {
     CLI::Option* quiet = app.add_flag("-q,--quiet", o.quiet,
                                       "on standard error only errors: no progress, notices or warnings");
     app.add_flag("-v,--verbose", o.verbose,
                  "on standard error also each exchange with a unit and its time, and where the "
                  "settings came from")
         ->excludes(quiet);
+  }
+
+  void simulationOptions() {
     app.add_flag("--simulate", o.simulate, "use simulated units instead of real ones");
     app.add_option("--simulate-units", o.simUnits, "number of simulated units (default 1)")
         ->check(wholeNumberFrom(0, 64))
@@ -141,6 +99,10 @@ struct CommandApp {
                    "each reply of a simulated unit comes MS milliseconds after its request (default 0)")
         ->check(wholeNumberFrom(0, 900))
         ->type_name("MS");
+  }
+
+  // The history, the log and the trace.
+  void recordOptions() {
     app.add_option("--history", o.historyStore,
                    "keep a record of every write, verify and save in STORE, an SQLite file or a "
                    "postgresql:// URL; history lists it (default: VELMORA_HISTORY, then [history] "
@@ -161,141 +123,19 @@ struct CommandApp {
                    "at most this many megabytes (10^6 bytes) for FILE and FILE.1 together (default 100)")
         ->check(wholeNumberFrom(1, 1000000))
         ->type_name("MB");
-
-    auto command = [this](const char* name, const char* what) {
-      CLI::App* c = app.add_subcommand(name, what);
-      c->option_defaults()->group("Options");
-      commands.push_back(c);
-      return c;
-    };
-    auto unitOption = [this](CLI::App* c) {
-      c->add_option("-u,--unit", o.unit, "the unit in slot N (default 0, see list)")
-          ->check(wholeNumberFrom(0, 63))
-          ->type_name("N");
-    };
-    auto fileArgument = [this](CLI::App* c, const char* what) {
-      c->add_option("FILE", o.file, what)->required()->type_name("FILE");
-    };
-
-    CLI::App* list = command("list", "the units: slot, device label, USB bus and port path (tab-separated)");
-    list->add_flag("--json", o.json, "one JSON object per unit: unit, label, path");
-
-    CLI::App* read = command("read", "read registers and parameter memory and show them decoded");
-    unitOption(read);
-    read->add_flag("--json", o.json, "as one JSON object, with the raw bytes");
-
-    CLI::App* save = command("save", "read the unit and save its parameter image file");
-    fileArgument(save, "the .EEP file to save, or - for standard output");
-    unitOption(save);
-    save->add_flag("--json", o.json, "the record of the save as one JSON object instead of the line");
-
-    CLI::App* write = command(
-        "write", "write a parameter image file to the unit, read back and compare; one line per verdict");
-    fileArgument(write, "the .EEP file to write, or - for standard input");
-    unitOption(write);
-    write->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
-    write->add_flag("--serial-from-file", o.serialFromFile,
-                    "write the file's serial number (by default the unit keeps its own)");
-    write->add_flag("--json", o.json,
-                    "one JSON object per unit, its record, instead of the lines; with --all a summary "
-                    "object last");
-
-    CLI::App* verify = command(
-        "verify", "read the unit and compare it with the file field by field, writing nothing; "
-                  "one line per field that differs");
-    fileArgument(verify, "the .EEP file to compare with, or - for standard input");
-    unitOption(verify);
-    verify->add_flag("--all", o.all, "every unit, all at once; one line per unit in slot order and a summary");
-    verify->add_flag("--serial-from-file", o.serialFromFile,
-                     "compare the serial number too (by default it is not compared, as write keeps it)");
-    verify->add_flag("--json", o.json,
-                     "one JSON object per unit, its record with the differences, instead of the lines; "
-                     "with --all a summary object last");
-
-    CLI::App* watch = command(
-        "watch", "poll every 10 ms; a header row, then one CSV line per cycle: elapsed_ms, "
-                 "position_mm, timeout, checksum, voltage, speed, reference, time, serial. The error "
-                 "flags are 0 or 1; reference is 0 with no reference run under way, 1 while one is "
-                 "under way, 2 when the reference is found");
-    unitOption(watch);
-    watch->add_option("--count", o.count, "stop after K lines (default: at Ctrl+C)")
-        ->check(wholeNumberFrom(1, 100000000))
-        ->type_name("K");
-    watch->add_flag("--json", o.json, "one JSON object per line instead of CSV");
-
-    CLI::App* reference =
-        command("reference", "start a reference run and wait until the unit reports it found");
-    unitOption(reference);
-    reference->add_option("--timeout", o.timeoutS, "seconds to wait (default 60)")
-        ->check(secondsAboveZero())
-        ->type_name("S");
-    reference->add_flag("--json", o.json, "the outcome as one JSON object instead of the line");
-
-    CLI::App* history = command(
-        "history", "the records of writes, verifies and saves, newest first; one tab-separated line "
-                   "each: time, station, operator, command, USB path, serial before, serial after, "
-                   "file, outcome, simulated or -");
-    history->add_option("--serial", o.serial, "only records of the unit with serial number S "
-                                              "(before or after; blanks between the bytes optional)")
-        ->check(serialNumber())
-        ->type_name("S");
-    history->add_option("--since", o.since, "only records from T on: 2026-12-15, 2026-12-15T08:00 "
-                                            "(local time), or with Z or +01:00")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              return history::parseTime(text) ? "" : "'" + text + "' is not a date or time";
-            },
-            ""))
-        ->type_name("T");
-    history->add_option("--until", o.until, "only records up to T (at or before), written as for --since")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              return history::parseTime(text) ? "" : "'" + text + "' is not a date or time";
-            },
-            ""))
-        ->type_name("T");
-    history->add_option("--station", o.station, "only records of the station (host name) H")
-        ->type_name("H");
-    history->add_option("--limit", o.limit, "only the newest N records (with --summary: the newest N days)")
-        ->check(wholeNumberFrom(1, 999999999))
-        ->type_name("N");
-    history->add_flag("--summary", o.summary,
-                      "per station and day instead of the records: units written, good, failed, "
-                      "first-pass yield and the failing verdict met most often (writes only)");
-    history->add_flag("--json", o.json, "one JSON object per line, with the bytes");
-    auto* pending = history->add_flag("--pending", o.pending,
-                                      "the station's spool instead: records waiting for their server, "
-                                      "and those it refused (set aside); one line each: number, server, "
-                                      "waiting or set aside (why), time, command, USB path, outcome");
-    auto* resend = history->add_option("--resend", o.resendSeq,
-                                       "make the set-aside record number N wait for the named server again")
-                       ->type_name("N")
-                       ->check(CLI::NonNegativeNumber);
-    auto* drop = history->add_option("--drop", o.dropSeq, "drop record number N from the spool for good")
-                     ->type_name("N")
-                     ->check(CLI::NonNegativeNumber);
-    resend->excludes(drop);
-    pending->excludes(resend)->excludes(drop);
-
-    for (CLI::App* c : {write, verify}) c->get_option("--unit")->excludes(c->get_option("--all"));
-    addCompletionOption(app);
-  }
-
-  CLI::App* chosen() const {
-    for (CLI::App* c : commands)
-      if (c->parsed()) return c;
-    return nullptr;
   }
 
   // After a successful parse: the command and its options.
   Options options() {
-    o.command = chosen()->get_name();
+    for (size_t i = 0; i < commands.size(); ++i)
+      if (commands[i]->parsed()) o.row = commandTable()[i];
+    o.command = o.row->name;
     for (const char* simulation :
          {"--simulate-units", "--simulate-reference-frames", "--simulate-fault", "--simulate-fault-unit",
         "--simulate-latency"})
       if (app.count(simulation)) o.simulate = true;
-    if (o.command == "save" && o.json && o.file == "-")
-      throw UsageError{"save --json needs a FILE: with - the file itself goes to standard output"};
+    if (o.row->usageProblem)
+      if (std::string problem = o.row->usageProblem(o); !problem.empty()) throw UsageError{problem};
     return o;
   }
 

@@ -8,8 +8,11 @@
 
 namespace velmora::cli {
 
+struct Command;
+
 struct Options {
   std::string command;
+  const Command* row = nullptr;  // the command's row in the table
   std::string file;
   int unit = 0;
   bool all = false;

@@ -83,10 +83,7 @@ history::Record unitRecord(const Context& c, int slot) {
 Outcome runUnit(Context& c, Session& session, const EepContent& content, bool detailed) {
   Outcome r;
   try {
-    if (c.o.command == "write")
-      writeUnit(c, session, content, detailed, r);
-    else
-      verifyUnit(c, session, content, detailed, r);
+    c.o.row->onEachUnit(c, session, content, detailed, r);
   } catch (const TransferFailed& e) {
     r.failed(kExitNoUnit, e.what(), e.message(Language::English), e.message(Language::German));
   } catch (const RuntimeError& e) {
@@ -170,6 +167,11 @@ EepContent forUnit(const Context& c, const EepContent& content, const Outcome& r
   return e;
 }
 
+namespace {
+
+// Write or verify on one unit, judged and logged. A transfer that fails ends
+// the unit's part, not the program. Detailed prints a line per verdict.
+// Nullopt when the record could not be begun: the unit was left alone.
 std::optional<Outcome> onUnit(Context& c, int slot, Session& session, const EepContent& content,
                               bool detailed) {
   history::Record record = unitRecord(c, slot);
@@ -180,39 +182,34 @@ std::optional<Outcome> onUnit(Context& c, int slot, Session& session, const EepC
   return r;
 }
 
-int everyUnit(Context& c, const EepContent& content) {
-  const int units = c.unit.count();
-  // Every unit's record begun before any unit is touched.
+// Every unit's record begun before any unit is touched. When one is not
+// kept, those begun already are closed as never started, and none is given.
+std::optional<std::vector<history::Record>> beginEvery(Context& c) {
   std::vector<history::Record> begun;
-  for (int slot = 0; slot < units; ++slot) {
+  for (int slot = 0; slot < c.unit.count(); ++slot) {
     begun.push_back(unitRecord(c, slot));
     if (beginRecord(c, slot, begun.back(), "no unit touched", "keine Einheit berührt")) continue;
-    // Those begun already were never started.
     begun.pop_back();
     for (history::Record& r : begun) {
       records::failed(r, kExitUsage, "not started: the history did not keep another unit's record");
       keepRecord(c, std::move(r));
     }
-    return kExitUsage;
+    return std::nullopt;
   }
-  // One thread per unit, each over its own exchange path; what each prints
-  // waits in its buffers and comes out in slot order, as each unit is done.
-  struct Work {
-    std::ostringstream out, err;
-    Outcome outcome;
-    std::exception_ptr error;
-    std::thread thread;
-  };
-  std::vector<Work> work(static_cast<size_t>(units));
-  std::atomic<int> done{0};
-  const Progress::Scope waiting(c.progress, [&c, &done, units](double s) {
-    const char point = c.language == Language::German ? ',' : '.';
-    const std::string timeout = std::to_string(c.unit.session().usb.timeouts.requestMs);
-    return c.o.command + ": " + std::to_string(done.load()) + c.say(" of ", " von ") + std::to_string(units) +
-           c.say(" units done, ", " Einheiten fertig, ") + seconds(s, point) + " s (" +
-           c.say("time-out " + timeout + " ms per exchange)", "Zeitlimit " + timeout + " ms je Austausch)");
-  });
-  for (int slot = 0; slot < units; ++slot) {
+  return begun;
+}
+
+// One unit of --all on a thread of its own, over its own exchange path; what
+// it prints waits in its buffers.
+struct Work {
+  std::ostringstream out, err;
+  Outcome outcome;
+  std::exception_ptr error;
+  std::thread thread;
+};
+
+void startEvery(Context& c, std::vector<Work>& work, const EepContent& content, std::atomic<int>& done) {
+  for (int slot = 0; slot < static_cast<int>(work.size()); ++slot) {
     Work& w = work[static_cast<size_t>(slot)];
     w.thread = std::thread([&c, &w, &content, &done, slot] {
       try {
@@ -224,9 +221,14 @@ int everyUnit(Context& c, const EepContent& content) {
       ++done;
     });
   }
+}
+
+// Each unit's outcome in slot order, as each is done: its messages, its
+// record and its line. Returns the number that failed.
+int reportEvery(Context& c, std::vector<Work>& work, std::vector<history::Record>& begun) {
   int failed = 0;
   std::exception_ptr error;
-  for (int slot = 0; slot < units; ++slot) {
+  for (int slot = 0; slot < static_cast<int>(work.size()); ++slot) {
     Work& w = work[static_cast<size_t>(slot)];
     w.thread.join();
     if (error) continue;  // every thread is joined before the error ends the run
@@ -251,6 +253,25 @@ int everyUnit(Context& c, const EepContent& content) {
     if (r.status != kExitGood) ++failed;
   }
   if (error) std::rethrow_exception(error);
+  return failed;
+}
+
+// Write or verify on every unit, one line each and a summary.
+int everyUnit(Context& c, const EepContent& content) {
+  const int units = c.unit.count();
+  std::optional<std::vector<history::Record>> begun = beginEvery(c);
+  if (!begun) return kExitUsage;
+  std::vector<Work> work(static_cast<size_t>(units));
+  std::atomic<int> done{0};
+  const Progress::Scope waiting(c.progress, [&c, &done, units](double s) {
+    const char point = c.language == Language::German ? ',' : '.';
+    const std::string timeout = std::to_string(c.unit.session().usb.timeouts.requestMs);
+    return c.o.command + ": " + std::to_string(done.load()) + c.say(" of ", " von ") + std::to_string(units) +
+           c.say(" units done, ", " Einheiten fertig, ") + seconds(s, point) + " s (" +
+           c.say("time-out " + timeout + " ms per exchange)", "Zeitlimit " + timeout + " ms je Austausch)");
+  });
+  startEvery(c, work, content, done);
+  const int failed = reportEvery(c, work, *begun);
   const int status = failed ? kExitVerdict : kExitGood;
   if (c.o.json) {
     Json summary;
@@ -265,6 +286,17 @@ int everyUnit(Context& c, const EepContent& content) {
   c.out << c.o.command << ": " << units << (units == 1 ? " unit, " : " units, ") << units - failed
         << " good, " << failed << " failed\n";
   return status;
+}
+
+}  // namespace
+
+int judgeUnits(Context& c) {
+  if (c.o.all) return withHistory(c, everyUnit(c, *c.file));
+  const std::optional<Outcome> r = onUnit(c, c.o.unit, c.unit.session(), *c.file, !c.o.json);
+  if (!r) return kExitUsage;
+  if (c.o.json) c.out << jsonLine(r->json) << '\n';
+  if (!r->error.empty()) c.fail(r->status, c.say(r->error, r->errorGerman));
+  return withHistory(c, r->status);
 }
 
 }  // namespace velmora::cli

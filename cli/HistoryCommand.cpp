@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 #include "common/QuotedText.h"
 #include "history/History.h"
 
@@ -187,5 +188,56 @@ int runHistory(Context& c) {
   c.out << std::flush;
   return c.out ? kExitGood : kExitUsage;
 }
+
+namespace {
+
+void historyOptions(CommandOptions& add) {
+  CLI::App& history = add.command;
+  Options& o = add.o;
+  history.add_option("--serial", o.serial, "only records of the unit with serial number S "
+                                           "(before or after; blanks between the bytes optional)")
+      ->check(serialNumber())
+      ->type_name("S");
+  history.add_option("--since", o.since, "only records from T on: 2026-12-15, 2026-12-15T08:00 "
+                                         "(local time), or with Z or +01:00")
+      ->check(dateOrTime())
+      ->type_name("T");
+  history.add_option("--until", o.until, "only records up to T (at or before), written as for --since")
+      ->check(dateOrTime())
+      ->type_name("T");
+  history.add_option("--station", o.station, "only records of the station (host name) H")->type_name("H");
+  history.add_option("--limit", o.limit, "only the newest N records (with --summary: the newest N days)")
+      ->check(wholeNumberFrom(1, 999999999))
+      ->type_name("N");
+  history.add_flag("--summary", o.summary,
+                   "per station and day instead of the records: units written, good, failed, "
+                   "first-pass yield and the failing verdict met most often (writes only)");
+  add.json("one JSON object per line, with the bytes");
+  auto* pending = history.add_flag("--pending", o.pending,
+                                   "the station's spool instead: records waiting for their server, "
+                                   "and those it refused (set aside); one line each: number, server, "
+                                   "waiting or set aside (why), time, command, USB path, outcome");
+  auto* resend = history.add_option("--resend", o.resendSeq,
+                                    "make the set-aside record number N wait for the named server again")
+                     ->type_name("N")
+                     ->check(CLI::NonNegativeNumber);
+  auto* drop = history.add_option("--drop", o.dropSeq, "drop record number N from the spool for good")
+                   ->type_name("N")
+                   ->check(CLI::NonNegativeNumber);
+  resend->excludes(drop);
+  pending->excludes(resend)->excludes(drop);
+}
+
+}  // namespace
+
+extern const Command historyCommand{
+    .name = "history",
+    .help = "the records of writes, verifies and saves, newest first; one tab-separated line "
+            "each: time, station, operator, command, USB path, serial before, serial after, "
+            "file, outcome, simulated or -",
+    .history = HistoryUse::Store,
+    .options = historyOptions,
+    .run = runHistory,
+};
 
 }  // namespace velmora::cli

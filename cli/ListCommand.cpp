@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 
 namespace velmora::cli {
 
@@ -15,5 +16,13 @@ int runList(Context& c) {
   }
   return kExitGood;
 }
+
+extern const Command listCommand{
+    .name = "list",
+    .help = "the units: slot, device label, USB bus and port path (tab-separated)",
+    .unit = UnitUse::Found,
+    .options = [](CommandOptions& add) { add.json("one JSON object per unit: unit, label, path"); },
+    .run = runList,
+};
 
 }  // namespace velmora::cli

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 #include "measurement/TrendRules.h"
 #include "parameters/NumberText.h"
 #include "registers/RegisterRules.h"
@@ -126,5 +127,17 @@ int runRead(Context& c, Session& session) {
   }
   return v.good() ? kExitGood : c.fail(kExitVerdict, "read: " + v.causes(c.language));
 }
+
+extern const Command readCommand{
+    .name = "read",
+    .help = "read registers and parameter memory and show them decoded",
+    .unit = UnitUse::One,
+    .options =
+        [](CommandOptions& add) {
+          add.unit();
+          add.json("as one JSON object, with the raw bytes");
+        },
+    .run = [](Context& c) { return runRead(c, c.unit.session()); },
+};
 
 }  // namespace velmora::cli

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 #include "parameters/NumberText.h"
 
 namespace velmora::cli {
@@ -79,5 +80,20 @@ int runReference(Context& c, Session& session) {
                                         formatGeneral(c.o.timeoutS, ',')) +
                                   " s" + last);
 }
+
+extern const Command referenceCommand{
+    .name = "reference",
+    .help = "start a reference run and wait until the unit reports it found",
+    .unit = UnitUse::One,
+    .options =
+        [](CommandOptions& add) {
+          add.unit();
+          add.command.add_option("--timeout", add.o.timeoutS, "seconds to wait (default 60)")
+              ->check(secondsAboveZero())
+              ->type_name("S");
+          add.json("the outcome as one JSON object instead of the line");
+        },
+    .run = [](Context& c) { return runReference(c, c.unit.session()); },
+};
 
 }  // namespace velmora::cli

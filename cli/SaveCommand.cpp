@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 #include "common/RuntimeError.h"
 #include "common/QuotedText.h"
 #include "core/HistoryRecord.h"
@@ -73,5 +74,25 @@ int runSave(Context& c, Session& session) {
     throw;
   }
 }
+
+extern const Command saveCommand{
+    .name = "save",
+    .help = "read the unit and save its parameter image file",
+    .file = FileUse::Save,
+    .history = HistoryUse::Records,
+    .unit = UnitUse::One,
+    .options =
+        [](CommandOptions& add) {
+          add.file("the .EEP file to save, or - for standard output");
+          add.unit();
+          add.json("the record of the save as one JSON object instead of the line");
+        },
+    .run = [](Context& c) { return runSave(c, c.unit.session()); },
+    .usageProblem = [](const Options& o) -> std::string {
+      if (o.json && o.file == kStandardStream)
+        return "save --json needs a FILE: with - the file itself goes to standard output";
+      return "";
+    },
+};
 
 }  // namespace velmora::cli

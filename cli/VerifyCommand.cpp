@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 
 namespace velmora::cli {
 
@@ -122,5 +123,27 @@ void verifyUnit(Context& c, Session& session, const EepContent& content, bool de
            "verify: " + count + (n == 1 ? " field differs" : " fields differ"),
            "verify: " + count + (n == 1 ? " Feld weicht ab" : " Felder weichen ab"));
 }
+
+extern const Command verifyCommand{
+    .name = "verify",
+    .help = "read the unit and compare it with the file field by field, writing nothing; "
+            "one line per field that differs",
+    .file = FileUse::Read,
+    .history = HistoryUse::Records,
+    .unit = UnitUse::One,
+    .options =
+        [](CommandOptions& add) {
+          add.file("the .EEP file to compare with, or - for standard input");
+          add.unit();
+          add.all();
+          add.command.add_flag("--serial-from-file", add.o.serialFromFile,
+                               "compare the serial number too (by default it is not compared, as write "
+                               "keeps it)");
+          add.json("one JSON object per unit, its record with the differences, instead of the lines; "
+                   "with --all a summary object last");
+        },
+    .run = judgeUnits,
+    .onEachUnit = verifyUnit,
+};
 
 }  // namespace velmora::cli

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 #include "measurement/TrendRules.h"
 #include "parameters/NumberText.h"
 #include "platform/System.h"
@@ -64,5 +65,23 @@ int runWatch(Context& c, Session& session) {
   }
   return kExitGood;
 }
+
+extern const Command watchCommand{
+    .name = "watch",
+    .help = "poll every 10 ms; a header row, then one CSV line per cycle: elapsed_ms, "
+            "position_mm, timeout, checksum, voltage, speed, reference, time, serial. The error "
+            "flags are 0 or 1; reference is 0 with no reference run under way, 1 while one is "
+            "under way, 2 when the reference is found",
+    .unit = UnitUse::One,
+    .options =
+        [](CommandOptions& add) {
+          add.unit();
+          add.command.add_option("--count", add.o.count, "stop after K lines (default: at Ctrl+C)")
+              ->check(wholeNumberFrom(1, 100000000))
+              ->type_name("K");
+          add.json("one JSON object per line instead of CSV");
+        },
+    .run = [](Context& c) { return runWatch(c, c.unit.session()); },
+};
 
 }  // namespace velmora::cli

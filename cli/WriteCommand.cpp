@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/CommandOptions.h"
 #include "core/HistoryRecord.h"
 #include "measurement/TrendRules.h"
 
@@ -81,5 +82,25 @@ void writeUnit(Context& c, Session& session, const EepContent& content, bool det
           << int(w.parameterFrame[k + 1]) << ", read " << int(session.par.ParameterImage[k]) << ")\n";
   }
 }
+
+extern const Command writeCommand{
+    .name = "write",
+    .help = "write a parameter image file to the unit, read back and compare; one line per verdict",
+    .file = FileUse::Read,
+    .history = HistoryUse::Records,
+    .unit = UnitUse::One,
+    .options =
+        [](CommandOptions& add) {
+          add.file("the .EEP file to write, or - for standard input");
+          add.unit();
+          add.all();
+          add.command.add_flag("--serial-from-file", add.o.serialFromFile,
+                               "write the file's serial number (by default the unit keeps its own)");
+          add.json("one JSON object per unit, its record, instead of the lines; with --all a summary "
+                   "object last");
+        },
+    .run = judgeUnits,
+    .onEachUnit = writeUnit,
+};
 
 }  // namespace velmora::cli
