@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Files and lines for the command-line tests.
+// Files, lines and output for the command-line tests, in process or run as
+// a program (RunProgram.h), on any system.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/System.h"
 
@@ -56,5 +60,35 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// A parameter file of 63 zero lines: one that every unit takes.
+inline std::string zeroParameterFile() {
+  std::string file;
+  for (int n = 1; n <= 63; ++n) file += "0\r\n";
+  return file;
+}
+
+// One JSON object per line.
+inline std::vector<nlohmann::json> jsonLines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  for (const std::string& line : linesOf(text)) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+// Bytes as read --json shows them.
+template <typename Bytes>
+std::string jsonBytes(const Bytes& bytes) {
+  std::ostringstream s;
+  s << '[';
+  for (size_t i = 0; i < bytes.size(); ++i) s << (i ? ", " : "") << int(bytes[i]);
+  s << ']';
+  return s.str();
+}
+
+// A simulated unit's device label.
+inline const std::string kLabel = "Velmora 2016: USB Version 2.61 PID F2D6";
+
+// A record's time: local, to the millisecond, with its offset.
+inline const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
 
 }  // namespace velmora::testing

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the built command-line program as a child process and collects its
-// output and exit status.
+// output and exit status (POSIX only: the Windows build tests in process).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,21 @@ class EnvironmentWithout {
 inline ProgramRun runProgramIn(const std::vector<std::string>& env, const std::vector<std::string>& args,
                                const std::string& program = VELMORA_CLI) {
   return Child(program, args, env).finish();
+}
+
+// The command line and what it printed, for a failure's message.
+inline std::string describe(const std::vector<std::string>& args, const ProgramRun& r) {
+  std::string s;
+  for (const auto& a : args) s += a + ' ';
+  return s + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// A file saved from simulated unit 0 (serial number 1 2 3 4 5 6 7 8).
+inline std::string savedFile(const std::string& name) {
+  const std::string path = tempPath(name);
+  std::remove(path.c_str());
+  EXPECT_EQ(runProgram({"--simulate", "save", path}).status, 0);
+  return path;
 }
 
 }  // namespace velmora::testing

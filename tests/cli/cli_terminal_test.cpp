@@ -1,29 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a person at a terminal and a script meet: the progress line while the
-// program waits (standard error a pseudo-terminal, as a person's is), -q and
-// -v, shell completion and --json on every command.
+// The command line at a terminal: the progress line while the program waits,
+// and what --quiet and --verbose say.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cstdio>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CliTestSupport.h"
 #include "RunProgram.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -33,6 +24,7 @@ using testing::ProgramRun;
 using testing::runProgram;
 using testing::tempPath;
 using testing::writeText;
+using testing::zeroParameterFile;
 
 // Runs the program with standard error on a terminal; err is what the
 // terminal received.
@@ -87,10 +79,8 @@ ProgramRun runAtTerminal(const std::vector<std::string>& args, unsigned short co
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string goodFile() {
-  std::string good;
-  for (int n = 1; n <= 63; ++n) good += "0\r\n";
   const std::string path = tempPath("terminal.EEP");
-  writeText(path, good);
+  writeText(path, zeroParameterFile());
   return path;
 }
 
@@ -204,172 +194,6 @@ TEST(CliTerminal, QuietKeepsErrorsAndDataVerboseTellsEachExchangeAndTheSources) 
   // Quiet and plain give the same data.
   EXPECT_EQ(runProgram({"-q", "--simulate", "read"}).out, runProgram({"--simulate", "read"}).out);
   EXPECT_EQ(lineCount(runProgram({"-q", "--simulate-fault", "silent", "read"}).err), 1);
-}
-
-}  // namespace
-}  // namespace velmora
-
-namespace velmora {
-namespace {
-
-// What bash completes for the words typed so far (the last may be partial).
-std::vector<std::string> bashCompletes(const std::string& program, const std::string& typed) {
-  const std::string function = program == VELMORA_CLI ? "_velmora_cli" : "_velmora";
-  const std::string script = "source <(\"" + program + "\" --completions bash) || exit 9\n"
-                             "COMP_WORDS=(" + typed + ")\n"
-                             "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
-                             "[[ \"" + typed + "\" == *' ' ]] && { COMP_WORDS+=(''); COMP_CWORD=$((COMP_CWORD + 1)); }\n" +
-                             function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  const ProgramRun r = testing::Child("/bin/bash", {"-c", script}, testing::Child::withEnvironment({})).finish();
-  std::vector<std::string> words;
-  std::istringstream lines(r.out);
-  for (std::string w; std::getline(lines, w);)
-    if (!w.empty()) words.push_back(w);
-  EXPECT_EQ(r.status, 0) << typed << r.err;
-  return words;
-}
-
-TEST(CliCompletion, BashCompletesTheProgramsOwnCommandsOptionsAndValues) {
-  using Words = std::vector<std::string>;
-  const struct {
-    std::string program, typed;
-    Words expected;
-  } cases[] = {
-      {VELMORA_CLI, "velmora-cli wr", {"write"}},
-      {VELMORA_CLI, "velmora-cli ", {"list", "read", "save", "write", "verify", "watch", "reference", "history"}},
-      {VELMORA_CLI, "velmora-cli write --se", {"--serial-from-file"}},
-      {VELMORA_CLI, "velmora-cli read --j", {"--json"}},
-      {VELMORA_CLI, "velmora-cli --qu", {"--quiet"}},
-      {VELMORA_CLI, "velmora-cli --simulate-fault s", {"status", "silent"}},
-      {VELMORA_CLI, "velmora-cli watch --co", {"--count"}},
-      {VELMORA_WINDOW, "velmora --de", {"--demo"}},
-  };
-  for (const auto& c : cases) {
-    Words got = bashCompletes(c.program, c.typed);
-    Words want = c.expected;
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << c.typed;
-  }
-}
-
-TEST(CliCompletion, ZshAndFishTakeTheScriptsAndBothProgramsMakeThem) {
-  for (const std::string program : {std::string(VELMORA_CLI), std::string(VELMORA_WINDOW)}) {
-    for (const char* shell : {"bash", "zsh", "fish"}) {
-      const ProgramRun own = testing::Child(program, {"--completions", shell},
-                                            testing::Child::withEnvironment({})).finish();
-      EXPECT_EQ(own.status, 0) << program << ' ' << shell << own.err;
-      EXPECT_NE(own.out.find(program.substr(program.rfind('/') + 1)), std::string::npos) << shell;
-      const std::string path = tempPath("completion." + std::string(shell));
-      writeText(path, own.out);
-      // Each shell parses its script without running it.
-      const std::string checker = std::string("/usr/bin/") + shell;
-      const ProgramRun check = testing::Child(checker, {"-n", path}, testing::Child::withEnvironment({})).finish();
-      EXPECT_EQ(check.status, 0) << program << ' ' << shell << ": " << check.err << check.out;
-    }
-  }
-  // The hidden option stays out of the help, and an unknown shell is a usage error.
-  EXPECT_EQ(runProgram({"--help"}).out.find("--completions"), std::string::npos);
-  EXPECT_EQ(runProgram({"--completions", "tcsh"}).status, 2);
-}
-
-}  // namespace
-}  // namespace velmora
-
-
-namespace velmora {
-namespace {
-
-std::vector<nlohmann::json> jsonObjects(const std::string& out) {
-  std::vector<nlohmann::json> objects;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  return objects;
-}
-
-TEST(CliJson, EveryCommandGivesOneObjectPerUnitAndAllASummary) {
-  std::string good;
-  for (int n = 1; n <= 63; ++n) good += "0\r\n";
-  const std::string file = tempPath("json.EEP");
-  writeText(file, good);
-  const std::string saved = tempPath("json-saved.EEP");
-  const std::string store = tempPath("json.sqlite");
-  std::remove(store.c_str());
-  using Check = std::function<void(const std::vector<nlohmann::json>&)>;
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    size_t objects;
-    Check check;
-  } cases[] = {
-      {"list", {"--simulate-units", "2", "list", "--json"}, 0, 2,
-       [](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[1]["unit"], 1);
-         EXPECT_EQ(j[1]["path"], "sim:1");
-         EXPECT_EQ(j[0]["label"], "Velmora 2016: USB Version 2.61 PID F2D6");
-       }},
-      {"save", {"--simulate", "save", saved, "--json"}, 0, 1,
-       [&saved](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[0]["command"], "save");
-         EXPECT_EQ(j[0]["file"], saved);
-         EXPECT_EQ(j[0]["verdicts"]["saved"], true);
-         EXPECT_EQ(j[0]["exit"], 0);
-         EXPECT_EQ(j[0]["unit"], 0);
-         EXPECT_EQ(j[0]["sha256"].get<std::string>().size(), 64u);
-         EXPECT_FALSE(j[0]["id"].get<std::string>().empty());
-       }},
-      {"write", {"--simulate", "write", file, "--json"}, 0, 1,
-       [](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[0]["command"], "write");
-         EXPECT_EQ(j[0]["outcome"], "good");
-         EXPECT_EQ(j[0]["verdicts"]["parameterMemoryCompared"], true);
-         EXPECT_EQ(j[0]["parameterBytes"].size(), 64u);
-       }},
-      {"verify against another file", {"--simulate", "verify", file, "--json"}, 1, 1,
-       [](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[0]["verdicts"]["same"], false);
-         EXPECT_FALSE(j[0]["differences"].empty());
-         EXPECT_EQ(j[0]["exit"], 1);
-       }},
-      {"write to every unit", {"--simulate-units", "3", "write", file, "--all", "--json"}, 0, 4,
-       [](const std::vector<nlohmann::json>& j) {
-         for (int k = 0; k < 3; ++k) EXPECT_EQ(j[k]["unit"], k);
-         const auto& s = j[3]["summary"];
-         EXPECT_EQ(s["command"], "write");
-         EXPECT_EQ(s["units"], 3);
-         EXPECT_EQ(s["good"], 3);
-         EXPECT_EQ(s["failed"], 0);
-         EXPECT_EQ(s["exit"], 0);
-       }},
-      {"verify every unit, one silent", {"--simulate-units", "2", "--simulate-fault", "silent", "--simulate-fault-unit", "1", "verify", file, "--all", "--json"}, 1, 3,
-       [](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[1]["exit"], 3);
-         EXPECT_NE(j[1]["error"].get<std::string>().find("no answer within"), std::string::npos);
-         EXPECT_EQ(j[2]["summary"]["failed"], 2);
-       }},
-      {"reference", {"--simulate", "--simulate-reference-frames", "3", "reference", "--json"}, 0, 1,
-       [](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[0]["found"], true);
-         EXPECT_EQ(j[0]["referenceStatus"], 2);
-         EXPECT_EQ(j[0]["exit"], 0);
-       }},
-      {"reference not found", {"--simulate", "--simulate-reference-frames", "100000", "reference", "--timeout", "0.05", "--json"}, 1, 1,
-       [](const std::vector<nlohmann::json>& j) {
-         EXPECT_EQ(j[0]["found"], false);
-         EXPECT_EQ(j[0]["exit"], 1);
-       }},
-      {"save to standard output", {"--simulate", "save", "-", "--json"}, 2, 0, [](const std::vector<nlohmann::json>&) {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProgramRun r = runProgram(c.args, {"LC_ALL=C", "VELMORA_HISTORY=" + store});
-    EXPECT_EQ(r.status, c.status) << r.err;
-    std::vector<nlohmann::json> objects;
-    ASSERT_NO_THROW(objects = jsonObjects(r.out)) << r.out;
-    ASSERT_EQ(objects.size(), c.objects) << r.out;
-    c.check(objects);
-  }
 }
 
 }  // namespace
