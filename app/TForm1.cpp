@@ -17,6 +17,7 @@
 #include <utility>
 #include <algorithm>
 #include <type_traits>
+#include <variant>
 
 #include "app/help/HelpIntegration.h"
 #include "app/TrendLoader.h"
@@ -33,21 +34,32 @@ namespace {
 constexpr QSize kClientSize(1017, 688);
 // The least room between a counter caption and its counter.
 constexpr int kCaptionGap = 6;
+constexpr int kCounterX = 839;
 
-QFont arialBold(int px) {
-  QFont f(QStringLiteral("Arial"));
-  f.setPixelSize(px);
-  f.setBold(true);
-  return f;
+// The window's fonts.
+enum class Face { Inherit, Default, Label, Button, Caption, Result, Files };
+
+QFont fontOf(Face face) {
+  struct Font { const char* family; int px; bool bold; };
+  static constexpr Font fonts[] = {{"MS Sans Serif", 11, false}, {"MS Sans Serif", 11, false},
+                                   {"Arial", 21, true},          {"Arial", 19, true},
+                                   {"Arial", 16, true},          {"Arial", 55, true},
+                                   {"Tahoma", 15, false}};
+  const Font& f = fonts[static_cast<int>(face)];
+  QFont font(QString::fromLatin1(f.family));
+  font.setPixelSize(f.px);
+  if (f.bold) font.setBold(true);
+  return font;
 }
 
-QFont defaultFont() {
-  QFont f(QStringLiteral("MS Sans Serif"));
-  f.setPixelSize(11);
-  return f;
-}
+// The colour of a control's text.
+enum class Ink { Keep, Black, Text, Red };
 
-void setFontColor(QWidget* w, const QColor& c) {
+void setInk(QWidget* w, Ink ink) {
+  if (ink == Ink::Keep) return;
+  const QColor c = ink == Ink::Black ? QColor(Qt::black)
+                   : ink == Ink::Red ? clRed
+                                     : QApplication::palette().color(QPalette::WindowText);
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, c);
   p.setColor(QPalette::ButtonText, c);
@@ -55,13 +67,122 @@ void setFontColor(QWidget* w, const QColor& c) {
   w->setPalette(p);
 }
 
+enum : unsigned {
+  kOff = 1,           // disabled
+  kHidden = 2,        // a carrier the program reads and writes, never shown
+  kRightAligned = 4,  // a label that grows to the left
+};
+
+using ControlSlot = std::variant<TLabel* TForm1::*, QCheckBox* TForm1::*, TEdit* TForm1::*,
+                                 TComboBox* TForm1::*, QPushButton* TForm1::*, TPanel* TForm1::*>;
+
+// One control of the design: where it stands, its font, caption and state.
+// The order is the design's, which is also the keyboard's.
+struct ControlRow {
+  ControlSlot slot;
+  const char* name;
+  QRect place;
+  Face face;
+  const char* caption = nullptr;
+  Ink ink = Ink::Keep;
+  unsigned flags = 0;
+  // A label's rightmost room: a caption wider than its room in another font
+  // moves left rather than under the control to its right.
+  int rightLimit = -1;
+};
+
+using F = TForm1;
+const ControlRow kControls[] = {
+    // Settings column.
+    {&F::Label7, "Label7", {24, 24, 104, 24}, Face::Label, "Auflösung", Ink::Black},
+    {&F::seleres_1, "seleres_1", {154, 21, 247, 32}, Face::Label},
+    {&F::Label_Ref_1, "Label_Ref_1", {24, 65, 174, 24}, Face::Label, "mit Referenzfahrt", Ink::Black},
+    {&F::Ref_1, "Ref_1", {228, 63, 31, 33}, Face::Label},
+    {&F::Label52, "Label52", {24, 106, 136, 24}, Face::Label, "Achsnummer", Ink::Black},
+    {&F::Register_18, "Register_18", {218, 100, 61, 32}, Face::Label},
+    {&F::Label1, "Label1", {24, 145, 164, 24}, Face::Label, "ABZ einschalten", Ink::Black},
+    {&F::ABZ_abschalten, "ABZ_abschalten", {228, 143, 31, 33}, Face::Label},
+    {&F::Label2, "Label2", {24, 180, 169, 24}, Face::Label, "Fehler speichern", Ink::Black},
+    {&F::Fehler_speichern_checkbox, "Fehler_speichern_checkbox", {228, 177, 31, 33}, Face::Label},
+    {&F::Inkrementwert, "Inkrementwert", {24, 215, 230, 24}, Face::Label, "Inkrementwert in mm ?", Ink::Black},
+    {&F::Seriennummer, "Seriennummer", {24, 252, 160, 24}, Face::Label, "Seriennummer  ", Ink::Text},
+    {&F::MB_Speicher, "MB_Speicher", {24, 288, 139, 24}, Face::Label, "2MB Speicher", Ink::Text},
+    // Hidden carriers.
+    {&F::ROT2, "ROT2", {478, 241, 132, 24}, Face::Label, "Drehrichtung", Ink::Black, kOff | kHidden},
+    {&F::ROT_1, "ROT_1", {649, 242, 24, 26}, Face::Label, nullptr, Ink::Keep, kOff | kHidden},
+    {&F::Register_17_, "Register_17_", {478, 280, 248, 24}, Face::Label, "Perioden Abstand in mm", Ink::Black,
+     kOff | kHidden},
+    {&F::Register_17, "Register_17", {757, 274, 61, 32}, Face::Label, nullptr, Ink::Keep, kOff | kHidden},
+    {&F::Reset_NQ, "Reset_NQ", {632, 320, 203, 40}, Face::Button, "Reset", Ink::Keep, kHidden},
+    {&F::Reset_P, "Reset_P", {848, 320, 39, 40}, Face::Default, nullptr, Ink::Keep, kHidden},
+    // Operations, connection and device.
+    {&F::Senden, "Senden", {49, 398, 203, 40}, Face::Button, "Schreiben", Ink::Keep, kOff},
+    {&F::Schreiben, "Schreiben", {267, 397, 40, 40}, Face::Inherit},
+    {&F::Register_Lesen_Button, "Register_Lesen_Button", {49, 450, 203, 42}, Face::Button, "Lesen", Ink::Keep, kOff},
+    {&F::Label_lesen, "Label_lesen", {267, 450, 40, 41}, Face::Inherit},
+    {&F::Ref_anfahren, "Ref_anfahren", {342, 398, 203, 40}, Face::Button, "Ref ?", Ink::Keep, kOff},
+    {&F::USB_Device, "USB_Device", {342, 454, 203, 32}, Face::Label, nullptr, Ink::Keep, kOff},
+    {&F::Device_verbunden, "Device_verbunden", {49, 514, 80, 22}, Face::Button, "Device ?", Ink::Red},
+    {&F::USB_angeschlossen, "USB_angeschlossen", {49, 554, 166, 32}, Face::Default, "USB Gerät"},
+    {&F::Fehler_Label, "Fehler_Label", {248, 567, 63, 24}, Face::Label, "Fehler", Ink::Red},
+    // Measurement display; the result grows to the left, so its digits stay
+    // where they are.
+    {&F::Label38, "Label38", {150, 342, 83, 19}, Face::Caption, "Ergebnis : ", Ink::Black},
+    {&F::Ergebnis, "Ergebnis", {336, 320, 237, 64}, Face::Result, "Ergebnis", Ink::Red, kRightAligned},
+    // Error counters: caption, counter, clear button.
+    {&F::Label46, "Label46", {518, 28, 272, 24}, Face::Label, "Zeitüberschreitungsfehler :", Ink::Black, 0,
+     kCounterX - kCaptionGap},
+    {&F::bereitF, "bereitF", {kCounterX, 20, 40, 40}, Face::Label, "0"},
+    {&F::Zeitueberwachung_loeschen, "Zeitueberwachung_loeschen", {897, 20, 64, 40}, Face::Button, "CE"},
+    {&F::Label47, "Label47", {584, 82, 206, 24}, Face::Label, "Prüfsummenfehler  :", Ink::Black, 0,
+     kCounterX - kCaptionGap},
+    {&F::CRC_FEHLER, "CRC_FEHLER", {kCounterX, 74, 40, 40}, Face::Label, "0"},
+    {&F::Button1, "Button1", {897, 74, 64, 40}, Face::Button, "CE"},
+    {&F::Label21, "Label21", {604, 137, 186, 24}, Face::Label, "Spannungsfehler :", Ink::Black, 0,
+     kCounterX - kCaptionGap},
+    {&F::AERR, "AERR", {kCounterX, 129, 40, 40}, Face::Label, "0"},
+    {&F::AEER_Button, "AEER_Button", {897, 129, 64, 40}, Face::Button, "CE"},
+    {&F::Label45, "Label45", {544, 188, 246, 24}, Face::Label, "Geschwindigkeisfehler  :", Ink::Black, 0,
+     kCounterX - kCaptionGap},
+    {&F::Ferr, "Ferr", {kCounterX, 181, 40, 40}, Face::Label, "0"},
+    {&F::Button3, "Button3", {897, 181, 64, 40}, Face::Button, "CE"},
+    // Files.
+    {&F::SgLaden, "SgLaden", {kCounterX, 243, 122, 24}, Face::Files, "Datei Öffnen", Ink::Keep, kOff},
+    {&F::SgSpeichern, "SgSpeichern", {kCounterX, 290, 122, 24}, Face::Files, "Datei Speichern", Ink::Keep, kOff},
+};
+
+QString captionOf(const ControlRow& row) {
+  return row.caption ? QString::fromUtf8(row.caption) : QString();
+}
+
+// Makes one control of the table, in its place, font and state.
 template <class W>
-W* place(W* w, const char* name, int x, int y, int width, int height) {
-  w->setObjectName(QString::fromLatin1(name));
-  if constexpr (std::is_base_of_v<TLabel, W>)
-    w->setDesignGeometry(QRect(x, y, width, height));
+W* makeControl(const ControlRow& row, QWidget* client) {
+  W* w;
+  if constexpr (std::is_same_v<W, QPushButton>)
+    w = new QPushButton(captionOf(row), client);
   else
-    w->setGeometry(x, y, width, height);
+    w = new W(client);
+  w->setObjectName(QString::fromLatin1(row.name));
+  if constexpr (std::is_same_v<W, TLabel>) {
+    w->setDesignGeometry(row.place);
+    if (row.flags & kRightAligned) w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    w->rightLimit = row.rightLimit;
+  } else {
+    w->setGeometry(row.place);
+  }
+  if constexpr (std::is_same_v<W, TPanel>) {
+    // A fixed size: a new caption then asks for no new layout.
+    w->setFixedSize(row.place.size());
+    w->setColor(clBtnFace());
+  }
+  if (row.face != Face::Inherit) w->setFont(fontOf(row.face));
+  setInk(w, row.ink);
+  if constexpr (std::is_same_v<W, TLabel> || std::is_same_v<W, TPanel>)
+    if (row.caption) w->setCaption(captionOf(row));
+  if constexpr (std::is_same_v<W, QPushButton>) w->setFocusPolicy(Qt::StrongFocus);
+  if (row.flags & kOff) w->setEnabled(false);
+  if (row.flags & kHidden) w->hide();
   return w;
 }
 
@@ -144,10 +265,46 @@ char TForm1::decimalSeparator() const {
 
 void TForm1::createControls() {
   setWindowTitle(QStringLiteral("Sivora 2016 einstellen V40U"));
+  QWidget* client = createClient();
+  createMenu();
+  Timer1 = new TTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(pollingInterval_);
+  Timer1->setTimerType(Qt::PreciseTimer);
+
+  for (const ControlRow& row : kControls)
+    std::visit(
+        [&](auto member) {
+          using W = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+          this->*member = makeControl<W>(row, client);
+        },
+        row.slot);
+  // The resolution is chosen, never typed.
+  seleres_1->keepsUnmatchedText = false;
+  seleres_1->setItemsSilently({"0,5", "1", "5", "10"});
+  seleres_1->setTextSilently(QString());
+  USB_Device->setItemsSilently({QString()});
+  USB_Device->setTextSilently(QStringLiteral("USB Device"));
+  USB_angeschlossen->setColor(clRed);
+  SgLaden->setToolTip(QStringLiteral("eeprom schreiben / eeprom Lesen"));
+  // The check boxes stand right of their labels, also when a wider font
+  // makes the labels grow.
+  for (TLabel* l : {Label_Ref_1, Label1, Label2})
+    connect(l, &TLabel::sized, this, &TForm1::placeCheckColumn);
+  placeCheckColumn();
+
+  // Client area plus the menu bar; never larger, smaller where the screen is.
+  designSize_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
+  setMaximumSize(designSize_);
+  setMinimumSize(160, 120);
+  resize(designSize_);
+}
+
+QWidget* TForm1::createClient() {
   auto* client = new QWidget;
   client->setObjectName(QStringLiteral("client"));
   client->setFixedSize(kClientSize);
-  client->setFont(defaultFont());
+  client->setFont(fontOf(Face::Default));
   // On a screen smaller than the design the client area scrolls; the
   // controls keep their design places.
   clientScroll_ = new QScrollArea(this);
@@ -161,7 +318,10 @@ void TForm1::createControls() {
   QPalette face = palette();
   face.setColor(QPalette::Window, clBtnFace());
   setPalette(face);
+  return client;
+}
 
+void TForm1::createMenu() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
   MainMenu1->setNativeMenuBar(false);
@@ -180,164 +340,6 @@ void TForm1::createControls() {
   Mitschnitt1 = Extras1->addAction(QString());
   Mitschnitt1->setObjectName(QStringLiteral("Mitschnitt1"));
   showTraceState();
-
-  Timer1 = new TTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(pollingInterval_);
-  Timer1->setTimerType(Qt::PreciseTimer);
-
-  const QFont label21 = arialBold(21);
-  const QFont button19 = arialBold(19);
-  auto label = [&](const char* name, int x, int y, int w, int h, const QString& text) {
-    auto* l = place(new TLabel(client), name, x, y, w, h);
-    l->setFont(label21);
-    setFontColor(l, Qt::black);
-    l->setCaption(text);
-    return l;
-  };
-  auto check = [&](const char* name, int x, int y, int w, int h) {
-    auto* c = place(new QCheckBox(client), name, x, y, w, h);
-    c->setFont(label21);
-    return c;
-  };
-  auto button = [&](const char* name, int x, int y, int w, int h, const QString& text) {
-    auto* b = place(new QPushButton(text, client), name, x, y, w, h);
-    b->setFont(button19);
-    b->setFocusPolicy(Qt::StrongFocus);
-    return b;
-  };
-  auto panel = [&](const char* name, int x, int y, int w, int h) {
-    auto* p = place(new TPanel(client), name, x, y, w, h);
-    // A fixed size: a new caption then asks for no new layout.
-    p->setFixedSize(w, h);
-    p->setColor(clBtnFace());
-    return p;
-  };
-
-  // Settings column.
-  Label7 = label("Label7", 24, 24, 104, 24, QStringLiteral("Auflösung"));
-  seleres_1 = place(new TComboBox(client), "seleres_1", 154, 21, 247, 32);
-  seleres_1->setFont(label21);
-  // The resolution is chosen, never typed.
-  seleres_1->keepsUnmatchedText = false;
-  seleres_1->setItemsSilently({"0,5", "1", "5", "10"});
-  seleres_1->setTextSilently(QString());
-  Label_Ref_1 = label("Label_Ref_1", 24, 65, 174, 24, QStringLiteral("mit Referenzfahrt"));
-  Ref_1 = check("Ref_1", 228, 63, 31, 33);
-  Label52 = label("Label52", 24, 106, 136, 24, QStringLiteral("Achsnummer"));
-  Register_18 = place(new TEdit(client), "Register_18", 218, 100, 61, 32);
-  Register_18->setFont(label21);
-  Label1 = label("Label1", 24, 145, 164, 24, QStringLiteral("ABZ einschalten"));
-  ABZ_abschalten = check("ABZ_abschalten", 228, 143, 31, 33);
-  Label2 = label("Label2", 24, 180, 169, 24, QStringLiteral("Fehler speichern"));
-  Fehler_speichern_checkbox = check("Fehler_speichern_checkbox", 228, 177, 31, 33);
-  // The check boxes stand right of their labels, also when a wider font
-  // makes the labels grow.
-  for (TLabel* l : {Label_Ref_1, Label1, Label2})
-    connect(l, &TLabel::sized, this, &TForm1::placeCheckColumn);
-  placeCheckColumn();
-  Inkrementwert = label("Inkrementwert", 24, 215, 230, 24, QStringLiteral("Inkrementwert in mm ?"));
-  Seriennummer = label("Seriennummer", 24, 252, 160, 24, QStringLiteral("Seriennummer  "));
-  setFontColor(Seriennummer, QApplication::palette().color(QPalette::WindowText));
-  MB_Speicher = label("MB_Speicher", 24, 288, 139, 24, QStringLiteral("2MB Speicher"));
-  setFontColor(MB_Speicher, QApplication::palette().color(QPalette::WindowText));
-
-  // Hidden carriers.
-  ROT2 = label("ROT2", 478, 241, 132, 24, QStringLiteral("Drehrichtung"));
-  ROT2->setEnabled(false);
-  ROT2->hide();
-  ROT_1 = check("ROT_1", 649, 242, 24, 26);
-  ROT_1->setEnabled(false);
-  ROT_1->hide();
-  Register_17_ = label("Register_17_", 478, 280, 248, 24, QStringLiteral("Perioden Abstand in mm"));
-  Register_17_->setEnabled(false);
-  Register_17_->hide();
-  Register_17 = place(new TEdit(client), "Register_17", 757, 274, 61, 32);
-  Register_17->setFont(label21);
-  Register_17->setEnabled(false);
-  Register_17->hide();
-  Reset_NQ = button("Reset_NQ", 632, 320, 203, 40, QStringLiteral("Reset"));
-  Reset_NQ->hide();
-  Reset_P = panel("Reset_P", 848, 320, 39, 40);
-  Reset_P->setFont(defaultFont());
-  Reset_P->hide();
-
-  // Operations, connection and device.
-  Senden = button("Senden", 49, 398, 203, 40, QStringLiteral("Schreiben"));
-  Senden->setEnabled(false);
-  Schreiben = panel("Schreiben", 267, 397, 40, 40);
-  Register_Lesen_Button = button("Register_Lesen_Button", 49, 450, 203, 42, QStringLiteral("Lesen"));
-  Register_Lesen_Button->setEnabled(false);
-  Label_lesen = panel("Label_lesen", 267, 450, 40, 41);
-  Ref_anfahren = button("Ref_anfahren", 342, 398, 203, 40, QStringLiteral("Ref ?"));
-  Ref_anfahren->setEnabled(false);
-  USB_Device = place(new TComboBox(client), "USB_Device", 342, 454, 203, 32);
-  USB_Device->setFont(label21);
-  USB_Device->setItemsSilently({QString()});
-  USB_Device->setTextSilently(QStringLiteral("USB Device"));
-  USB_Device->setEnabled(false);
-  Device_verbunden = label("Device_verbunden", 49, 514, 80, 22, QStringLiteral("Device ?"));
-  Device_verbunden->setFont(button19);
-  setFontColor(Device_verbunden, clRed);
-  USB_angeschlossen = panel("USB_angeschlossen", 49, 554, 166, 32);
-  USB_angeschlossen->setFont(defaultFont());
-  USB_angeschlossen->setColor(clRed);
-  USB_angeschlossen->setCaption(QStringLiteral("USB Gerät"));
-  Fehler_Label = label("Fehler_Label", 248, 567, 63, 24, QStringLiteral("Fehler"));
-  setFontColor(Fehler_Label, clRed);
-
-  // Measurement display.
-  Label38 = label("Label38", 150, 342, 83, 19, QStringLiteral("Ergebnis : "));
-  Label38->setFont(arialBold(16));
-  setFontColor(Label38, QColor(0, 0, 0));
-  Ergebnis = label("Ergebnis", 336, 320, 237, 64, QStringLiteral("Ergebnis"));
-  // Right-aligned: it grows to the left, so its digits stay where they are.
-  Ergebnis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  Ergebnis->setFont(arialBold(55));
-  setFontColor(Ergebnis, clRed);
-
-  // Error counters.
-  struct Row { TLabel** label; const char* labelName; int lx, ly, lw; const char* caption;
-               TPanel** panel; const char* panelName; int py;
-               QPushButton** button; const char* buttonName; };
-  const Row rows[] = {
-      {&Label46, "Label46", 518, 28, 272, "Zeitüberschreitungsfehler :", &bereitF, "bereitF", 20,
-       &Zeitueberwachung_loeschen, "Zeitueberwachung_loeschen"},
-      {&Label47, "Label47", 584, 82, 206, "Prüfsummenfehler  :", &CRC_FEHLER, "CRC_FEHLER", 74,
-       &Button1, "Button1"},
-      {&Label21, "Label21", 604, 137, 186, "Spannungsfehler :", &AERR, "AERR", 129,
-       &AEER_Button, "AEER_Button"},
-      {&Label45, "Label45", 544, 188, 246, "Geschwindigkeisfehler  :", &Ferr, "Ferr", 181,
-       &Button3, "Button3"},
-  };
-  for (const Row& r : rows) {
-    *r.label = label(r.labelName, r.lx, r.ly, r.lw, 24, QString::fromUtf8(r.caption));
-    *r.panel = panel(r.panelName, 839, r.py, 40, 40);
-    // A caption wider than its room in another font moves left rather than
-    // under its counter.
-    (*r.label)->rightLimit = (*r.panel)->x() - kCaptionGap;
-    (*r.label)->fitToText();
-    (*r.panel)->setFont(label21);
-    (*r.panel)->setCaption(QStringLiteral("0"));
-    *r.button = button(r.buttonName, 897, r.py, 64, 40, QStringLiteral("CE"));
-  }
-
-  // Files.
-  QFont tahoma(QStringLiteral("Tahoma"));
-  tahoma.setPixelSize(15);
-  SgLaden = button("SgLaden", 839, 243, 122, 24, QStringLiteral("Datei Öffnen"));
-  SgLaden->setFont(tahoma);
-  SgLaden->setToolTip(QStringLiteral("eeprom schreiben / eeprom Lesen"));
-  SgLaden->setEnabled(false);
-  SgSpeichern = button("SgSpeichern", 839, 290, 122, 24, QStringLiteral("Datei Speichern"));
-  SgSpeichern->setFont(tahoma);
-  SgSpeichern->setEnabled(false);
-
-  // Client area plus the menu bar; never larger, smaller where the screen is.
-  designSize_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
-  setMaximumSize(designSize_);
-  setMinimumSize(160, 120);
-  resize(designSize_);
 }
 
 QFileDialog& TForm1::openDialog1() {

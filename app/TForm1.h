@@ -311,7 +311,10 @@ class TForm1 : public QMainWindow {
   void waitForUnit(const std::function<void()>& pipes);
   int unitWaits_ = 0;
   std::vector<std::function<void()>> afterWait_;
+  // The design's controls, from the table in TForm1.cpp.
   void createControls();
+  QWidget* createClient();  // the design surface in its scroll area
+  void createMenu();
   void nameControls();  // for screen readers
   void wireEvents();
   void showDisconnected();
