@@ -16,7 +16,7 @@
 #include "app/form/TForm1.h"
 #include "common/ShellCompletion.h"
 #include "history/History.h"
-#include "sim/SimBackend.h"
+#include "sim/SimulatedUnits.h"
 #include "usb/LibusbBackend.h"
 
 namespace {
@@ -88,11 +88,11 @@ std::optional<int> parseOptions(int argc, char* argv[], Options& o) {
 // window: a trace that is not written is no trace.
 std::optional<int> openTrace(const Options& o, std::shared_ptr<velmora::UsbTrace>& trace) {
   if (o.traceFile.empty()) return std::nullopt;
-  std::string error;
-  trace = velmora::UsbTrace::open(o.traceFile, o.traceLimitMb * velmora::kTraceMegabyte, error,
-                                  velmora::history::storeFiles(o.historyStore));
+  std::string message;
+  trace = velmora::startTraceOfRun(o.traceFile, o.traceLimitMb, velmora::history::storeFiles(o.historyStore),
+                                   message);
   if (!trace) {
-    std::fprintf(stderr, "velmora: cannot write the trace: %s\n", error.c_str());
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
     return 2;
   }
   return std::nullopt;
@@ -109,10 +109,7 @@ void setUpApplication(QApplication& app) {
 // Real units, or with --demo one simulated unit (sim then points to its backend).
 std::unique_ptr<velmora::UsbBackend> makeBackend(bool demo, velmora::sim::SimBackend*& sim) {
   if (!demo) return std::make_unique<velmora::LibusbBackend>();
-  auto owned = std::make_unique<velmora::sim::SimBackend>();
-  auto unit = owned->plug(false);
-  unit->moving = true;
-  unit->recordRequests = false;
+  auto owned = velmora::sim::makeSimulatedUnits({});
   sim = owned.get();
   return owned;
 }
@@ -124,12 +121,7 @@ void addDemoKeys(velmora::TForm1& form, velmora::sim::SimBackend* sim) {
     shortcut->setContext(Qt::ApplicationShortcut);
     QObject::connect(shortcut, &QShortcut::activated, &form, action);
   };
-  key("Ctrl+Alt+P", [sim] {
-    auto unit = std::make_shared<velmora::sim::SimUnit>();
-    unit->moving = true;
-    unit->recordRequests = false;
-    sim->plug(unit);
-  });
+  key("Ctrl+Alt+P", [sim] { velmora::sim::plugSimulatedUnit(*sim, 0, {}, true); });
   key("Ctrl+Alt+U", [sim] {
     const auto units = sim->units();
     if (!units.empty()) sim->unplug(units.back());
