@@ -158,7 +158,7 @@ int dispatch(Context& c) {
   c.slot = o.unit;
   c.unit.select(o.unit);
   Session& session = c.unit.session();
-  c.shown = HeadlessSettings();
+  c.shown = SettingsModel();
   if (o.command == "watch") return runWatch(c, session);
   if (o.command == "reference") return runReference(c, session);
   if (o.command == "read") return runRead(c, session);
