@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/TForm1.h"
+#include "parameters/Fields.h"
 #include "usb/LibusbBackend.h"
 
 namespace velmora {
@@ -62,7 +63,8 @@ QString deviceInfoText(const TForm1& form) {
     // As the main window shows it, without its caption ("Seriennummer : ").
     QString serial = form.unitSerial(slot);
     if (const qsizetype colon = serial.indexOf(u':'); colon >= 0) serial = serial.mid(colon + 1).trimmed();
-    text += QStringLiteral("Seriennummer: %1\n").arg(serial.isEmpty() ? none : serial);
+    text += QStringLiteral("%1: %2\n")
+                .arg(QString::fromUtf8(fieldRow(FieldId::SerialNumber).caption), serial.isEmpty() ? none : serial);
     const TForm1::UnitReadout& read = form.unitReadout(slot);
     text += QStringLiteral("Registerabbild (zuletzt gelesen):");
     text += read.registers ? u'\n' + hexDump(*read.registers) : u' ' + none + u'\n';

@@ -16,8 +16,22 @@ void TForm1::Label_zurücksetzen() {
   setLamp(Reset_P, clBtnFace());
 }
 
-void TForm1::ROT_1Click(QObject*) { Label_zurücksetzen(); }
+void TForm1::applySettingsReaction(const SettingsReaction& r) {
+  if (r.lampsToReset & kLampWrite) setLamp(Schreiben, clBtnFace());
+  if (r.lampsToReset & kLampRead) setLamp(Label_lesen, clBtnFace());
+  if (r.lampsToReset & kLampReset) setLamp(Reset_P, clBtnFace());
+  if (r.increment) showIncrement(*r.increment);
+}
 
-void TForm1::ABZ_abschaltenClick(QObject*) { Label_zurücksetzen(); }
+void TForm1::switchChanged(QObject* box) {
+  if (copyingSettings_) return;
+  for (const FieldRow& f : fieldTable())
+    if (QCheckBox* b = switchBox(f.id); b && b == box)
+      applySettingsReaction(settings_.setSwitch(f.id, b->isChecked()));
+}
+
+void TForm1::ROT_1Click(QObject* Sender) { switchChanged(Sender); }
+
+void TForm1::ABZ_abschaltenClick(QObject* Sender) { switchChanged(Sender); }
 
 }  // namespace velmora
