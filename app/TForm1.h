@@ -187,7 +187,8 @@ class TForm1 : public QMainWindow {
   void afterUnitWait(std::function<void()> action);
 
   // --- lamps ---
-  void Label_zurücksetzen();
+  // Sets the lamps named (Lamp bits) back to neutral.
+  void Label_zurücksetzen(unsigned lamps = kLampWrite | kLampRead | kLampReset);
   // A check box of the settings changed (the sender says which).
   void ROT_1Click(QObject* Sender);
   void ABZ_abschaltenClick(QObject* Sender);

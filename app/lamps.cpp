@@ -10,16 +10,14 @@ void TForm1::setLamp(TPanel* lamp, const QColor& c, bool repaintNow) {
   if (repaintNow) lamp->repaint();
 }
 
-void TForm1::Label_zurücksetzen() {
-  setLamp(Schreiben, clBtnFace());
-  setLamp(Label_lesen, clBtnFace());
-  setLamp(Reset_P, clBtnFace());
+void TForm1::Label_zurücksetzen(unsigned lamps) {
+  if (lamps & kLampWrite) setLamp(Schreiben, clBtnFace());
+  if (lamps & kLampRead) setLamp(Label_lesen, clBtnFace());
+  if (lamps & kLampReset) setLamp(Reset_P, clBtnFace());
 }
 
 void TForm1::applySettingsReaction(const SettingsReaction& r) {
-  if (r.lampsToReset & kLampWrite) setLamp(Schreiben, clBtnFace());
-  if (r.lampsToReset & kLampRead) setLamp(Label_lesen, clBtnFace());
-  if (r.lampsToReset & kLampReset) setLamp(Reset_P, clBtnFace());
+  Label_zurücksetzen(r.lampsToReset);
   if (r.increment) showIncrement(*r.increment);
 }
 
