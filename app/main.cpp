@@ -13,7 +13,7 @@
 
 #include "app/Desktop.h"
 #include "app/FirstPaint.h"
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "common/ShellCompletion.h"
 #include "history/History.h"
 #include "sim/SimBackend.h"

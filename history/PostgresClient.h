@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/SharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 namespace velmora::history {
 

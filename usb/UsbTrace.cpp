@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/QuotedText.h"
-#include "common/SharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 //                help_->setHelpFile(HelpFile);
 //                help_->setApplicationHelpEvent([this](unsigned c, qintptr d, bool& ch) {
 //                  return ApplicationHelp(c, d, ch); });
-//   FormHelp / ApplicationHelp (app/help_form.cpp):
+//   FormHelp / ApplicationHelp (app/form/help_form.cpp):
 //                return help_->handleHelpEvent(HelpOrigin::Window / ::Application, HelpFile, CallHelp);
 //   Hilfe1Click: help_->showTopic("Willkommen");
 //   F1:          help_->showKeyword(HelpKeyword, HelpSystem::originFor(this));

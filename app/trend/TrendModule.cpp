@@ -2,7 +2,7 @@
 // The trend window's module: its one exported symbol.
 #include <QtGlobal>
 
-#include "app/TrendHost.h"
+#include "app/trend/TrendHost.h"
 #include "app/trend/TrendWindow.h"
 
 extern "C" Q_DECL_EXPORT const velmora::TrendModuleEntry* velmora_trend_module() {

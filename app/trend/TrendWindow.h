@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/TrendHost.h"
+#include "app/trend/TrendHost.h"
 #include "app/trend/TrendHub.h"
 
 class QCustomPlot;

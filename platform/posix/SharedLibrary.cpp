@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "common/SharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
 

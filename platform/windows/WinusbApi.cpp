@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/SharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 namespace velmora::platform {
 

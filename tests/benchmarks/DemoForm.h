@@ -4,7 +4,7 @@
 // message boxes silenced: what the benchmarks measure the cycle on.
 #include <memory>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "sim/SimBackend.h"
 
 namespace velmora::bench {

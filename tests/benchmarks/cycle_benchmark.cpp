@@ -23,7 +23,7 @@
 #include "DemoForm.h"
 #include "MallocCounter.h"
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "measurement/MeasurementRules.h"
 #include "sim/SensorEncoding.h"
 #include "sim/SimBackend.h"

@@ -18,7 +18,7 @@
 #include "DemoForm.h"
 #include "StartupExit.h"
 #include "TickProbe.h"
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "sim/SimBackend.h"
 #include "usb/Transport.h"
 

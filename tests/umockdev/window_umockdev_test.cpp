@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Preload.h"
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "usb/LibusbBackend.h"
 #include "usb/TComponentUSB.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "sim/SimBackend.h"
 
 namespace velmora::testing {

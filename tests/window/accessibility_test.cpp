@@ -11,8 +11,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "app/DeviceInfoWindow.h"
-#include "app/TrendLoader.h"
+#include "app/deviceinfo/DeviceInfoWindow.h"
+#include "app/trend/TrendLoader.h"
 #include "app/help/HelpIntegration.h"
 #include "app/help/HelpViewer.h"
 #include "app/trend/TrendWindow.h"

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/TrendLoader.h"
+#include "app/trend/TrendLoader.h"
 
 namespace velmora::testing {
 namespace {

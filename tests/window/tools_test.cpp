@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/DeviceInfoWindow.h"
+#include "app/deviceinfo/DeviceInfoWindow.h"
 
 namespace velmora::testing {
 namespace {

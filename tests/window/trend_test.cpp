@@ -23,7 +23,7 @@
 #include <sstream>
 
 #include "FormFixture.h"
-#include "app/TrendLoader.h"
+#include "app/trend/TrendLoader.h"
 #include "app/trend/TrendRecorder.h"
 #include "app/trend/TrendWindow.h"
 #include "common/Settings.h"

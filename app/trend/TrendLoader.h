@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Loads the trend window's module on first use and is the main window's side
-// of the seam (app/TrendHost.h).
+// of the seam (app/trend/TrendHost.h).
 #include <QLibrary>
 #include <QString>
 
-#include "app/TrendHost.h"
+#include "app/trend/TrendHost.h"
 
 namespace velmora {
 

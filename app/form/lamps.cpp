@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Status lamps and the setting changes that reset them.
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 namespace velmora {
 

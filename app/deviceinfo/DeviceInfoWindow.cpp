@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/DeviceInfoWindow.h"
+#include "app/deviceinfo/DeviceInfoWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,7 +11,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "parameters/Fields.h"
 #include "usb/LibusbBackend.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Controls.h"
+#include "app/form/Controls.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

@@ -9,7 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 namespace velmora {
 

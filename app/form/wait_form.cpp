@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "usb/TComponentUSB.h"
 
 namespace velmora {

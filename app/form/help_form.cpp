@@ -3,7 +3,7 @@
 // wires it: the window help event to FormHelp, FormCreate installs the
 // program directory, the help file and ApplicationHelp, FormClose sends the
 // quit command, F1 asks for HelpKeyword.
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "app/help/HelpIntegration.h"
 
 namespace velmora {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TTimer.h"
+#include "app/form/TTimer.h"
 
 #include <QCoreApplication>
 #include <QTimerEvent>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The polling cycle: sensor frame, error monitors, position and the
 // reference run.
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "measurement/TrendRules.h"
 #include "parameters/ParameterRules.h"
 #include "parameters/NumberText.h"

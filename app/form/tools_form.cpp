@@ -6,9 +6,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "app/DeviceInfoWindow.h"
+#include "app/deviceinfo/DeviceInfoWindow.h"
 #include "app/Desktop.h"
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "app/Desktop.h"
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 #include "core/HistoryRecord.h"
 #include "common/QuotedText.h"
 #include "core/ParameterFile.h"

@@ -2,8 +2,8 @@
 // Register read, write and reset, and the decode of registers into the window.
 #include <QStringList>
 
-#include "app/ScopeExit.h"
-#include "app/TForm1.h"
+#include "app/form/ScopeExit.h"
+#include "app/form/TForm1.h"
 #include "core/HistoryRecord.h"
 #include "measurement/TrendRules.h"
 #include "parameters/ParameterFrames.h"

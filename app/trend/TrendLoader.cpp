@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TrendLoader.h"
+#include "app/trend/TrendLoader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <stdexcept>
 
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 #ifndef VELMORA_TREND_MODULE
 #error "VELMORA_TREND_MODULE: the module's path relative to the program's folder"

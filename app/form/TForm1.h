@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: every control under its own name, and the operations that
-// its events run (app/register_form.cpp, app/parameter_form.cpp, ...). Each
+// its events run (app/form/register_form.cpp, app/form/parameter_form.cpp, ...). Each
 // operation sets its lamp, runs the unit session and paints the verdict.
 #include <QMainWindow>
 #include <QPointer>
@@ -14,9 +14,9 @@
 #include <vector>
 #include <optional>
 
-#include "app/Controls.h"
+#include "app/form/Controls.h"
 #include "common/UnitIdentity.h"
-#include "app/TTimer.h"
+#include "app/form/TTimer.h"
 #include "core/Session.h"
 #include "core/SettingsModel.h"
 #include "history/Recorder.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter memory read and write, the period spacing and axis number fields,
 // and the increment length.
-#include "app/ScopeExit.h"
-#include "app/TForm1.h"
+#include "app/form/ScopeExit.h"
+#include "app/form/TForm1.h"
 #include "parameters/NumberText.h"
 
 namespace velmora {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 #include <QApplication>
 #include <QAction>
@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "app/help/HelpIntegration.h"
-#include "app/TrendLoader.h"
+#include "app/trend/TrendLoader.h"
 #include "measurement/TrendRules.h"
 #include "common/RuntimeError.h"
 #include "usb/TComponentUSB.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/Desktop.h"
-#include "app/TForm1.h"
+#include "app/form/TForm1.h"
 
 namespace velmora {
 
