@@ -11,6 +11,11 @@ constexpr unsigned kVerdictLamps = kLampWrite | kLampRead | kLampReset;
 void SettingsReaction::add(const SettingsReaction& r) {
   lampsToReset |= r.lampsToReset;
   if (r.increment) increment = r.increment;
+  if (!failure) failure = r.failure;
+}
+
+void SettingsReaction::rethrowFailure() const {
+  if (failure) std::rethrow_exception(failure);
 }
 
 SettingsModel::SettingsModel(char decimalSeparator)
@@ -31,12 +36,22 @@ SettingsReaction SettingsModel::setText(Session& session, FieldId field, const s
   std::string& value = textOf(field);
   if (value == text) return {};
   value = text;
-  return {kVerdictLamps, session.fieldChanged(settings.selectedEntry, settings.spacingText, settings.decimalSeparator)};
+  return recompute(session);
 }
 
 SettingsReaction SettingsModel::chooseResolution(Session& session, int entry) {
   settings.selectedEntry = entry;
-  return {kVerdictLamps, session.fieldChanged(entry, settings.spacingText, settings.decimalSeparator)};
+  return recompute(session);
+}
+
+SettingsReaction SettingsModel::recompute(Session& session) {
+  SettingsReaction r{kVerdictLamps, std::nullopt, nullptr};
+  try {
+    r.increment = session.fieldChanged(settings.selectedEntry, settings.spacingText, settings.decimalSeparator);
+  } catch (...) {
+    r.failure = std::current_exception();
+  }
+  return r;
 }
 
 SettingsReaction SettingsModel::showRegisterDecode(const RegisterDecode& d) {
@@ -62,20 +77,19 @@ SettingsReaction SettingsModel::showParameterView(Session& session, const Parame
 
 RegisterReadResult SettingsModel::showRegisterRead(Session& session) {
   const RegisterReadResult r = session.registerRead();
-  if (r.decode) showRegisterDecode(*r.decode);
+  if (r.decode) showRegisterDecode(*r.decode).rethrowFailure();
   return r;
 }
 
 ParameterReadResult SettingsModel::showParameterRead(Session& session) {
   const ParameterReadResult r = session.parameterRead(settings);
-  if (r.view) showParameterView(session, *r.view);
+  if (r.view) showParameterView(session, *r.view).rethrowFailure();
   return r;
 }
 
-SettingsReaction SettingsModel::showFile(Session& session, const EepContent& content) {
-  SettingsReaction r = showRegisterDecode(session.loadFileRegisters(content));
-  r.add(showParameterView(session, session.loadFileParameters(content, settings)));
-  return r;
+void SettingsModel::showFile(Session& session, const EepContent& content) {
+  showRegisterDecode(session.loadFileRegisters(content)).rethrowFailure();
+  showParameterView(session, session.loadFileParameters(content, settings)).rethrowFailure();
 }
 
 WriteReport SettingsModel::write(Session& session) {

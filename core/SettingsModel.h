@@ -3,6 +3,7 @@
 // The setting controls of both programs: what they hold and how each change
 // reacts (the increment, the period counter, the lamps to reset). The window
 // copies this state into its controls; velmora-cli has no controls at all.
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,11 @@ enum Lamp : unsigned { kLampWrite = 1, kLampRead = 2, kLampReset = 4 };
 struct SettingsReaction {
   unsigned lampsToReset = 0;        // Lamp bits
   std::optional<double> increment;  // a new increment to show, in millimetres
+  // A text that is no number: the change is taken and the lamps still reset,
+  // then the error is the caller's to show (rethrowFailure).
+  std::exception_ptr failure;
   void add(const SettingsReaction& r);
+  void rethrowFailure() const;
 };
 
 class SettingsModel {
@@ -38,15 +43,18 @@ class SettingsModel {
   // --- what a read or a file shows ---
   SettingsReaction showRegisterDecode(const RegisterDecode& d);
   SettingsReaction showParameterView(Session& session, const ParameterView& view);
-  // Register read, then parameter read, each shown.
+  // Without controls (velmora-cli): register read, then parameter read,
+  // each shown; a file shown as a read would show it.
   RegisterReadResult showRegisterRead(Session& session);
   ParameterReadResult showParameterRead(Session& session);
-  SettingsReaction showFile(Session& session, const EepContent& content);
+  void showFile(Session& session, const EepContent& content);
   // The write sequence of "Schreiben" with these settings, read back and shown.
   WriteReport write(Session& session);
 
  private:
   std::string& textOf(FieldId field);
+  // The increment and period counter after a change of text or selection.
+  SettingsReaction recompute(Session& session);
 };
 
 }  // namespace velmora

@@ -19,6 +19,7 @@ void TForm1::Label_zurücksetzen(unsigned lamps) {
 void TForm1::applySettingsReaction(const SettingsReaction& r) {
   Label_zurücksetzen(r.lampsToReset);
   if (r.increment) showIncrement(*r.increment);
+  r.rethrowFailure();
 }
 
 void TForm1::switchChanged(QObject* box) {
