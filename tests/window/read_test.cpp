@@ -421,6 +421,19 @@ TEST_F(ReadTest, TheSettingControlsShowWhatTheSettingsModelHolds) {
   expectShown("after a read");
 }
 
+TEST_F(ReadTest, ASpacingThatIsNoNumberResetsTheLampsAndThenSaysWhy) {
+  start(1);
+  setAllLamps(clGreen);
+  const QString increment = form->Inkrementwert->caption();
+  form->Register_17->setText(QStringLiteral("x"));
+  EXPECT_EQ(errors, (std::vector<QString>{QStringLiteral("'x' ist kein gültiger Gleitkommawert")}));
+  EXPECT_EQ(lamp(form->Schreiben), "face");
+  EXPECT_EQ(lamp(form->Label_lesen), "face");
+  EXPECT_EQ(lamp(form->Reset_P), "face");
+  EXPECT_EQ(form->Inkrementwert->caption(), increment);
+  EXPECT_EQ(form->settingsShown().spacingText, "x");
+}
+
 TEST_F(ReadTest, ClosingTheResolutionListRecomputesTheIncrementFromTheSelection) {
   start(1);
   setAllLamps(clGreen);
