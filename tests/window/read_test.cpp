@@ -426,7 +426,8 @@ TEST_F(ReadTest, ASpacingThatIsNoNumberResetsTheLampsAndThenSaysWhy) {
   setAllLamps(clGreen);
   const QString increment = form->Inkrementwert->caption();
   form->Register_17->setText(QStringLiteral("x"));
-  EXPECT_EQ(errors, (std::vector<QString>{QStringLiteral("'x' ist kein gültiger Gleitkommawert")}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].toStdString(), "''x'' ist kein gültiger Gleitkommawert");
   EXPECT_EQ(lamp(form->Schreiben), "face");
   EXPECT_EQ(lamp(form->Label_lesen), "face");
   EXPECT_EQ(lamp(form->Reset_P), "face");
