@@ -16,7 +16,7 @@
 #include "app/form/TForm1.h"
 #include "common/ShellCompletion.h"
 #include "history/History.h"
-#include "sim/SimBackend.h"
+#include "sim/SimulatedUnits.h"
 #include "usb/LibusbBackend.h"
 
 int main(int argc, char* argv[]) {
@@ -79,11 +79,10 @@ int main(int argc, char* argv[]) {
     }
     if (!traceFile.empty()) {
       // Refused before any window: a trace that is not written is no trace.
-      std::string error;
-      trace = velmora::UsbTrace::open(traceFile, traceLimitMb * velmora::kTraceMegabyte, error,
-                                      velmora::history::storeFiles(historyStore));
+      std::string message;
+      trace = velmora::startTraceOfRun(traceFile, traceLimitMb, velmora::history::storeFiles(historyStore), message);
       if (!trace) {
-        std::fprintf(stderr, "velmora: cannot write the trace: %s\n", error.c_str());
+        std::fprintf(stderr, "velmora: %s\n", message.c_str());
         return 2;
       }
     }
@@ -99,10 +98,7 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<velmora::UsbBackend> backend;
   velmora::sim::SimBackend* sim = nullptr;
   if (demo) {
-    auto owned = std::make_unique<velmora::sim::SimBackend>();
-    auto unit = owned->plug(false);
-    unit->moving = true;
-    unit->recordRequests = false;
+    auto owned = velmora::sim::makeSimulatedUnits({});
     sim = owned.get();
     backend = std::move(owned);
   } else {
@@ -134,12 +130,7 @@ int main(int argc, char* argv[]) {
       shortcut->setContext(Qt::ApplicationShortcut);
       QObject::connect(shortcut, &QShortcut::activated, &form, action);
     };
-    key("Ctrl+Alt+P", [sim] {
-      auto unit = std::make_shared<velmora::sim::SimUnit>();
-      unit->moving = true;
-      unit->recordRequests = false;
-      sim->plug(unit);
-    });
+    key("Ctrl+Alt+P", [sim] { velmora::sim::plugSimulatedUnit(*sim, 0, {}, true); });
     key("Ctrl+Alt+U", [sim] {
       const auto units = sim->units();
       if (!units.empty()) sim->unplug(units.back());

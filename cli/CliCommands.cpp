@@ -18,7 +18,7 @@
 #include "common/RuntimeError.h"
 #include "common/Settings.h"
 #include "core/ParameterFile.h"
-#include "sim/SimBackend.h"
+#include "sim/SimulatedUnits.h"
 #include "usb/SystemBackend.h"
 
 namespace velmora::cli {
@@ -26,24 +26,11 @@ namespace velmora::cli {
 namespace {
 
 std::unique_ptr<sim::SimBackend> simulatedUnits(const Options& o) {
-  auto backend = std::make_unique<sim::SimBackend>();
-  for (int i = 0; i < o.simUnits; ++i) {
-    auto unit = backend->plug(false);
-    unit->moving = true;
-    unit->recordRequests = false;
-    unit->referenceFramesToFind = o.simReferenceFrames;
-    unit->replyLatencyMs = o.simLatencyMs;
-    // Each unit its own serial number; the first keeps a fresh unit's.
-    unit->parameterMemory[kParamSerialFirst + kParamSerialCount - 1] += static_cast<uint8_t>(i);
-    if (o.simFaultUnit >= 0 && o.simFaultUnit != i) continue;
-    if (o.simFault == "check") unit->wrongCheckValue = true;
-    if (o.simFault == "status") unit->statusByte = 1;
-    if (o.simFault == "echo") unit->wrongEcho = true;
-    if (o.simFault == "marker") unit->markerOverride = 0;
-    if (o.simFault == "silent")
-      for (uint8_t command : {2, 3, 4, 5, 6, 16}) unit->faults[command].noReply = true;
-  }
-  return backend;
+  return sim::makeSimulatedUnits({.units = o.simUnits,
+                                  .referenceFramesToFind = o.simReferenceFrames,
+                                  .replyLatencyMs = o.simLatencyMs,
+                                  .fault = o.simFault,
+                                  .faultUnit = o.simFaultUnit});
 }
 
 // A parameter file, or standard input for "-", with the same bound.
@@ -91,12 +78,12 @@ std::vector<KeptFile> without(std::vector<KeptFile> kept, FileRole role) {
 
 // Refused before any unit is touched: a trace that is not written is no trace.
 bool startTrace(Context& c, const std::vector<KeptFile>& kept) {
-  std::string error;
-  std::shared_ptr<UsbTrace> trace = UsbTrace::open(
-      c.o.tracePath, static_cast<uint64_t>(c.o.traceLimitMb) * kTraceMegabyte, error, without(kept, FileRole::Trace));
+  std::string message;
+  std::shared_ptr<UsbTrace> trace = startTraceOfRun(c.o.tracePath, static_cast<uint64_t>(c.o.traceLimitMb),
+                                                    without(kept, FileRole::Trace), message,
+                                                    c.language == Language::German);
   if (!trace) {
-    c.err << kProgram << c.say("cannot write the trace: ", "Der USB-Mitschnitt kann nicht geschrieben werden: ")
-          << error << '\n';
+    c.err << kProgram << message << '\n';
     return false;
   }
   trace->failed = [&c](const std::string& reason) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The questions asked of a store, as SQL both kinds of store understand.
 #include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "history/Stores.h"
 
@@ -131,6 +134,53 @@ std::vector<Record> Store::query(const Filter& filter) {
     return true;
   });
   return out;
+}
+
+namespace {
+
+// The verdicts as verdictsJson writes them, {"name":true,...} with plain
+// names, read without a JSON parser (a listing reads millions); false for
+// any other text.
+bool parsePlainVerdicts(const std::string& text, std::vector<std::pair<std::string, bool>>& v) {
+  size_t at = 0;
+  auto take = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    if (text.compare(at, n, word) != 0) return false;
+    at += n;
+    return true;
+  };
+  if (!take("{")) return false;
+  if (take("}")) return at == text.size();
+  for (;;) {
+    if (!take("\"")) return false;
+    const size_t end = text.find('"', at);
+    if (end == std::string::npos || text.find('\\', at) < end) return false;
+    std::string name = text.substr(at, end - at);
+    at = end + 1;
+    if (!take(":")) return false;
+    bool good;
+    if (take("true")) good = true;
+    else if (take("false")) good = false;
+    else return false;
+    // A name given twice keeps its first place and its last value, as an object would.
+    auto it = std::find_if(v.begin(), v.end(), [&](const auto& e) { return e.first == name; });
+    if (it == v.end()) v.emplace_back(std::move(name), good);
+    else it->second = good;
+    if (take("}")) return at == text.size();
+    if (!take(",")) return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, bool>> parseVerdicts(const std::string& text) {
+  std::vector<std::pair<std::string, bool>> v;
+  if (parsePlainVerdicts(text, v)) return v;
+  v.clear();
+  const auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!j.is_object()) return v;
+  for (auto it = j.begin(); it != j.end(); ++it) v.emplace_back(it.key(), it.value().is_boolean() && it.value().get<bool>());
+  return v;
 }
 
 }  // namespace velmora::history

@@ -86,6 +86,8 @@ class SqliteStore : public Store {
   bool drop(int64_t seq);
 
  private:
+  void prepareForReading();
+  void prepareForWriting();
   void exec(const char* sql);
   void migrate();
   void insert(const char* table, const Record& r, const std::string* server);

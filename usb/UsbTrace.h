@@ -80,4 +80,18 @@ class UsbTrace {
   std::string failure_;
 };
 
+// The trace a program is asked for when it starts, with its limit in
+// megabytes. Both programs refuse to run on when it cannot be written (a
+// trace that is not written is no trace); message then says so in one line,
+// in German when german is set.
+inline std::shared_ptr<UsbTrace> startTraceOfRun(const std::string& path, uint64_t limitMb,
+                                                 std::vector<KeptFile> kept, std::string& message,
+                                                 bool german = false) {
+  std::string error;
+  std::shared_ptr<UsbTrace> trace = UsbTrace::open(path, limitMb * kTraceMegabyte, error, std::move(kept));
+  if (!trace)
+    message = (german ? "Der USB-Mitschnitt kann nicht geschrieben werden: " : "cannot write the trace: ") + error;
+  return trace;
+}
+
 }  // namespace velmora

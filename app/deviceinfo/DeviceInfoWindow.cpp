@@ -11,7 +11,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/form/TForm1.h"
 #include "parameters/Fields.h"
 #include "usb/LibusbBackend.h"
 
@@ -40,36 +39,30 @@ QString hex4(double value) {
 
 }  // namespace
 
-QString deviceInfoText(const TForm1& form) {
+QString deviceInfoText(const ChosenUnit& unit) {
   QString text;
-  const int slot = form.usb.selected();
-  const bool unit = form.connected() && slot >= 0 && slot < form.usb.unitCount();
-  if (!unit) {
+  if (unit.slot < 0) {
     text += QStringLiteral("Gerät: kein Gerät\n");
   } else {
-    const DeviceSlot& d = form.usb.s.DeviceTable[static_cast<size_t>(slot)];
-    const UsbLocation at = form.usb.slotLocation(slot);
     const QString none = QStringLiteral("noch nicht gelesen");
-    text += QStringLiteral("Gerät: USB_Device %1 (%2)\n")
-                .arg(slot)
-                .arg(QString::fromStdString(form.usb.slotLabel(slot)));
-    text += QStringLiteral("USB-Pfad: %1\n").arg(QString::fromStdString(form.usb.slotPath(slot)));
-    text += QStringLiteral("Bus: %1\n").arg(at.bus);
+    text += QStringLiteral("Gerät: USB_Device %1 (%2)\n").arg(unit.slot).arg(QString::fromStdString(unit.label));
+    text += QStringLiteral("USB-Pfad: %1\n").arg(QString::fromStdString(unit.path));
+    text += QStringLiteral("Bus: %1\n").arg(unit.at.bus);
     text += QStringLiteral("Port: %1\n")
-                .arg(at.ports.empty() ? QStringLiteral("-") : QString::fromStdString(at.ports));
-    text += QStringLiteral("Geräteadresse: %1\n").arg(at.address);
-    text += QStringLiteral("Produkt-ID: %1\n").arg(hex4(d.ProductId));
-    text += QStringLiteral("Release-Nummer: %1\n").arg(hex4(d.ReleaseNumber));
+                .arg(unit.at.ports.empty() ? QStringLiteral("-") : QString::fromStdString(unit.at.ports));
+    text += QStringLiteral("Geräteadresse: %1\n").arg(unit.at.address);
+    text += QStringLiteral("Produkt-ID: %1\n").arg(hex4(unit.productId));
+    text += QStringLiteral("Release-Nummer: %1\n").arg(hex4(unit.releaseNumber));
     // As the main window shows it, without its caption ("Seriennummer : ").
-    QString serial = form.unitSerial(slot);
+    QString serial = unit.serial;
     if (const qsizetype colon = serial.indexOf(u':'); colon >= 0) serial = serial.mid(colon + 1).trimmed();
-    text += QStringLiteral("%1: %2\n")
+    text += QStringLiteral("%1: %2
+")
                 .arg(QString::fromUtf8(fieldRow(FieldId::SerialNumber).caption), serial.isEmpty() ? none : serial);
-    const TForm1::UnitReadout& read = form.unitReadout(slot);
     text += QStringLiteral("Registerabbild (zuletzt gelesen):");
-    text += read.registers ? u'\n' + hexDump(*read.registers) : u' ' + none + u'\n';
+    text += unit.registers ? u'\n' + hexDump(*unit.registers) : u' ' + none + u'\n';
     text += QStringLiteral("Parameterabbild (zuletzt gelesen):");
-    text += read.parameters ? u'\n' + hexDump(*read.parameters) : u' ' + none + u'\n';
+    text += unit.parameters ? u'\n' + hexDump(*unit.parameters) : u' ' + none + u'\n';
   }
   text += u'\n';
   text += QStringLiteral("Programm: velmora %1\n").arg(QStringLiteral(VELMORA_VERSION));
@@ -78,7 +71,8 @@ QString deviceInfoText(const TForm1& form) {
   return text;
 }
 
-DeviceInfoWindow::DeviceInfoWindow(TForm1& form) : QDialog(&form), form_(form) {
+DeviceInfoWindow::DeviceInfoWindow(QWidget* mainWindow, std::function<ChosenUnit()> chosenUnit)
+    : QDialog(mainWindow), chosenUnit_(std::move(chosenUnit)) {
   setObjectName(QStringLiteral("Geraeteinformationen"));
   setWindowTitle(QStringLiteral("Geräteinformationen"));
   setProperty("helpKeyword", QStringLiteral("Geraeteinformationen"));
@@ -112,14 +106,10 @@ DeviceInfoWindow::DeviceInfoWindow(TForm1& form) : QDialog(&form), form_(form) {
   layout->addWidget(Info);
   layout->addLayout(buttons);
   resize(560, 560);
-
-  connect(&form, &TForm1::unitShown, this, [this] {
-    if (isVisible()) refresh();
-  });
 }
 
 void DeviceInfoWindow::refresh() {
-  const QString text = deviceInfoText(form_);
+  const QString text = deviceInfoText(chosenUnit_());
   if (text != Info->toPlainText()) Info->setPlainText(text);
 }
 

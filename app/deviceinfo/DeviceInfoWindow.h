@@ -4,22 +4,24 @@
 // can select and copy, for a report to support.
 #include <QDialog>
 #include <QString>
+#include <functional>
+
+#include "app/deviceinfo/DeviceInfoHost.h"
 
 class QPlainTextEdit;
 class QPushButton;
 
 namespace velmora {
 
-class TForm1;
-
 // The text for the unit chosen in the main window's list ("kein Gerät" when
 // there is none), then the program's and its libraries' versions.
-QString deviceInfoText(const TForm1& form);
+QString deviceInfoText(const ChosenUnit& unit);
 
 class DeviceInfoWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit DeviceInfoWindow(TForm1& form);
+  // chosenUnit tells what the main window knows of its chosen unit now.
+  DeviceInfoWindow(QWidget* mainWindow, std::function<ChosenUnit()> chosenUnit);
 
   QPlainTextEdit* Info = nullptr;
   QPushButton* Kopieren = nullptr;
@@ -32,7 +34,7 @@ class DeviceInfoWindow : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  TForm1& form_;
+  std::function<ChosenUnit()> chosenUnit_;
 };
 
 }  // namespace velmora

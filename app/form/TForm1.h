@@ -36,6 +36,7 @@ class TrendLoader;
 class NoticeHub;
 class HelpSystem;
 class DeviceInfoWindow;
+struct ChosenUnit;
 
 struct LampState {
   uint8_t WriteInProgress = 0;
@@ -283,6 +284,8 @@ class TForm1 : public QMainWindow {
   const UnitReadout& unitReadout(int slot) const { return unitReadouts_.at(static_cast<size_t>(slot)); }
   // The serial number last read from the unit in a slot ("" until then).
   QString unitSerial(int slot) const { return unitSerials_.at(static_cast<size_t>(slot)); }
+  // What the device information window shows of the chosen unit.
+  ChosenUnit chosenUnit() const;
 
  signals:
   // The chosen unit, or what is known of it, changed.

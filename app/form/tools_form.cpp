@@ -13,10 +13,32 @@
 namespace velmora {
 
 void TForm1::Geraeteinformationen1Click(QObject*) {
-  if (!deviceInfo_) deviceInfo_ = new DeviceInfoWindow(*this);
+  if (!deviceInfo_) {
+    deviceInfo_ = new DeviceInfoWindow(this, [this] { return chosenUnit(); });
+    connect(this, &TForm1::unitShown, deviceInfo_, [w = deviceInfo_] {
+      if (w->isVisible()) w->refresh();
+    });
+  }
   deviceInfo_->show();
   deviceInfo_->raise();
   deviceInfo_->activateWindow();
+}
+
+ChosenUnit TForm1::chosenUnit() const {
+  ChosenUnit unit;
+  const int slot = usb.selected();
+  if (!connected() || slot < 0 || slot >= usb.unitCount()) return unit;
+  const DeviceSlot& d = usb.s.DeviceTable[static_cast<size_t>(slot)];
+  unit.slot = slot;
+  unit.label = usb.slotLabel(slot);
+  unit.path = usb.slotPath(slot);
+  unit.at = usb.slotLocation(slot);
+  unit.productId = d.ProductId;
+  unit.releaseNumber = d.ReleaseNumber;
+  unit.serial = unitSerial(slot);
+  unit.registers = unitReadout(slot).registers;
+  unit.parameters = unitReadout(slot).parameters;
+  return unit;
 }
 
 void TForm1::showTraceState() {

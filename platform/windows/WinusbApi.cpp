@@ -109,8 +109,10 @@ bool interfaceData(SetupApi& s, HDEVINFO set, const GUID& g, uint32_t member, SP
 
 }  // namespace
 
-WinusbApi systemWinusbApi() {
-  WinusbApi api;
+namespace {
+
+// The device set: finding the units of an interface class.
+void addSetupApiCalls(WinusbApi& api) {
   api.loadSetupApi = [] {
     SetupApi& s = setupApi();
     if (!s.lib) s.lib = std::make_unique<SharedLibrary>("setupapi.dll");
@@ -162,6 +164,10 @@ WinusbApi systemWinusbApi() {
     SetupApi& s = setupApi();
     if (s.destroyDeviceInfoList && set != kNoWinHandle) s.destroyDeviceInfoList(toHandle(set));
   };
+}
+
+// Opening a unit and its pipes.
+void addWinusbCalls(WinusbApi& api) {
   api.createFile = [](const std::string& path, uint32_t& error) {
     const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
@@ -209,6 +215,10 @@ WinusbApi systemWinusbApi() {
     const WinUsb& w = winUsb();
     if (w.ready() && iface != kNoWinHandle) w.free(toHandle(iface));
   };
+}
+
+// Arrival and removal notices.
+void addNoticeCalls(WinusbApi& api) {
   api.registerNotices = [](const Guid& interfaceClass, std::function<void(bool)> notice) {
     const ConfigManager& cm = configManager();
     if (!cm.ready()) return kNoWinHandle;
@@ -233,6 +243,15 @@ WinusbApi systemWinusbApi() {
     std::lock_guard lock(noticesMutex);
     noticeReceivers.erase(registration);
   };
+}
+
+}  // namespace
+
+WinusbApi systemWinusbApi() {
+  WinusbApi api;
+  addSetupApiCalls(api);
+  addWinusbCalls(api);
+  addNoticeCalls(api);
   return api;
 }
 
