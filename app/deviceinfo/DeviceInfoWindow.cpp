@@ -56,8 +56,7 @@ QString deviceInfoText(const ChosenUnit& unit) {
     // As the main window shows it, without its caption ("Seriennummer : ").
     QString serial = unit.serial;
     if (const qsizetype colon = serial.indexOf(u':'); colon >= 0) serial = serial.mid(colon + 1).trimmed();
-    text += QStringLiteral("%1: %2
-")
+    text += QStringLiteral("%1: %2\n")
                 .arg(QString::fromUtf8(fieldRow(FieldId::SerialNumber).caption), serial.isEmpty() ? none : serial);
     text += QStringLiteral("Registerabbild (zuletzt gelesen):");
     text += unit.registers ? u'\n' + hexDump(*unit.registers) : u' ' + none + u'\n';
