@@ -103,15 +103,16 @@ class TForm1 : public QMainWindow {
   char decimalSeparator() const;  // of the user's locale
 
   // --- controls ---
+  // Each under its design name; the comment gives what the user sees.
   QMenuBar* MainMenu1 = nullptr;
-  QAction* Hilfe1 = nullptr;
+  QAction* Hilfe1 = nullptr;  // "Hilfe"
   // The added tools, behind "Hilfe": the trend window, the device
   // information and the USB trace.
-  QMenu* Extras1 = nullptr;
-  QAction* Verlauf1 = nullptr;
-  QAction* Geraeteinformationen1 = nullptr;
-  QAction* Mitschnitt1 = nullptr;
-  TTimer* Timer1 = nullptr;
+  QMenu* Extras1 = nullptr;  // "Extras"
+  QAction* Verlauf1 = nullptr;  // "Verlauf…"
+  QAction* Geraeteinformationen1 = nullptr;  // "Geräteinformationen…"
+  QAction* Mitschnitt1 = nullptr;  // "USB-Mitschnitt starten…" / "… beenden"
+  TTimer* Timer1 = nullptr;  // the polling
   // The file dialogs are made when first used: a file dialog lists and
   // watches its folder, which start-up and polling should not pay for.
   QFileDialog* OpenDialog1 = nullptr;
@@ -119,55 +120,55 @@ class TForm1 : public QMainWindow {
   QFileDialog& openDialog1();
   QFileDialog& saveDialog1();
 
-  TLabel* Label7 = nullptr;
-  TComboBox* seleres_1 = nullptr;
-  TLabel* Label_Ref_1 = nullptr;
-  QCheckBox* Ref_1 = nullptr;
-  TLabel* Label52 = nullptr;
-  TEdit* Register_18 = nullptr;
-  TLabel* Label1 = nullptr;
-  QCheckBox* ABZ_abschalten = nullptr;
-  TLabel* Label2 = nullptr;
-  QCheckBox* Fehler_speichern_checkbox = nullptr;
-  TLabel* Inkrementwert = nullptr;
-  TLabel* Seriennummer = nullptr;
-  TLabel* MB_Speicher = nullptr;
+  TLabel* Label7 = nullptr;  // "Auflösung"
+  TComboBox* seleres_1 = nullptr;  // its list ("0,5", "1", "5", "10")
+  TLabel* Label_Ref_1 = nullptr;  // "mit Referenzfahrt"
+  QCheckBox* Ref_1 = nullptr;  // its check box
+  TLabel* Label52 = nullptr;  // "Achsnummer"
+  TEdit* Register_18 = nullptr;  // its field
+  TLabel* Label1 = nullptr;  // "ABZ einschalten"
+  QCheckBox* ABZ_abschalten = nullptr;  // its check box
+  TLabel* Label2 = nullptr;  // "Fehler speichern"
+  QCheckBox* Fehler_speichern_checkbox = nullptr;  // its check box
+  TLabel* Inkrementwert = nullptr;  // "Inkrementwert in mm ?", then the increment
+  TLabel* Seriennummer = nullptr;  // "Seriennummer  ", then the serial number
+  TLabel* MB_Speicher = nullptr;  // "2MB Speicher"
 
-  TLabel* ROT2 = nullptr;
-  QCheckBox* ROT_1 = nullptr;
-  TLabel* Register_17_ = nullptr;
-  TEdit* Register_17 = nullptr;
-  QPushButton* Reset_NQ = nullptr;
-  TPanel* Reset_P = nullptr;
+  TLabel* ROT2 = nullptr;  // "Drehrichtung" (hidden)
+  QCheckBox* ROT_1 = nullptr;  // its check box (hidden)
+  TLabel* Register_17_ = nullptr;  // "Perioden Abstand in mm" (hidden)
+  TEdit* Register_17 = nullptr;  // its field (hidden)
+  QPushButton* Reset_NQ = nullptr;  // "Reset" (hidden)
+  TPanel* Reset_P = nullptr;  // its lamp (hidden)
 
-  QPushButton* Senden = nullptr;
-  TPanel* Schreiben = nullptr;
-  QPushButton* Register_Lesen_Button = nullptr;
-  TPanel* Label_lesen = nullptr;
-  QPushButton* Ref_anfahren = nullptr;
-  TComboBox* USB_Device = nullptr;
-  TLabel* Device_verbunden = nullptr;
-  TPanel* USB_angeschlossen = nullptr;
-  TLabel* Fehler_Label = nullptr;
+  QPushButton* Senden = nullptr;  // "Schreiben"
+  TPanel* Schreiben = nullptr;  // the lamp beside "Schreiben"
+  QPushButton* Register_Lesen_Button = nullptr;  // "Lesen"
+  TPanel* Label_lesen = nullptr;  // the lamp beside "Lesen"
+  QPushButton* Ref_anfahren = nullptr;  // "Ref ?", "Ref anfahren" or "Ref OK"
+  TComboBox* USB_Device = nullptr;  // "USB Device", then "USB_Device 0", ...
+  TLabel* Device_verbunden = nullptr;  // "Device ?", then the unit's version
+  TPanel* USB_angeschlossen = nullptr;  // "USB Gerät", then "USB Gerät Verbunden"
+  TLabel* Fehler_Label = nullptr;  // "Fehler", then the error hint
 
-  TLabel* Label38 = nullptr;
-  TLabel* Ergebnis = nullptr;
+  TLabel* Label38 = nullptr;  // "Ergebnis : "
+  TLabel* Ergebnis = nullptr;  // "Ergebnis", then the position
 
-  TLabel* Label46 = nullptr;
-  TPanel* bereitF = nullptr;
-  QPushButton* Zeitueberwachung_loeschen = nullptr;
-  TLabel* Label47 = nullptr;
-  TPanel* CRC_FEHLER = nullptr;
-  QPushButton* Button1 = nullptr;
-  TLabel* Label21 = nullptr;
-  TPanel* AERR = nullptr;
-  QPushButton* AEER_Button = nullptr;
-  TLabel* Label45 = nullptr;
-  TPanel* Ferr = nullptr;
-  QPushButton* Button3 = nullptr;
+  TLabel* Label46 = nullptr;  // "Zeitüberschreitungsfehler :"
+  TPanel* bereitF = nullptr;  // its counter
+  QPushButton* Zeitueberwachung_loeschen = nullptr;  // "CE"
+  TLabel* Label47 = nullptr;  // "Prüfsummenfehler  :"
+  TPanel* CRC_FEHLER = nullptr;  // its counter
+  QPushButton* Button1 = nullptr;  // "CE"
+  TLabel* Label21 = nullptr;  // "Spannungsfehler :"
+  TPanel* AERR = nullptr;  // its counter
+  QPushButton* AEER_Button = nullptr;  // "CE"
+  TLabel* Label45 = nullptr;  // "Geschwindigkeisfehler  :"
+  TPanel* Ferr = nullptr;  // its counter
+  QPushButton* Button3 = nullptr;  // "CE"
 
-  QPushButton* SgLaden = nullptr;
-  QPushButton* SgSpeichern = nullptr;
+  QPushButton* SgLaden = nullptr;  // "Datei Öffnen"
+  QPushButton* SgSpeichern = nullptr;  // "Datei Speichern"
 
   QPointer<TComponentUSB> FUSB;
 
@@ -325,7 +326,10 @@ class TForm1 : public QMainWindow {
   void waitForUnit(const std::function<void()>& pipes);
   int unitWaits_ = 0;
   std::vector<std::function<void()>> afterWait_;
+  // The design's controls, from the table in design_form.cpp.
   void createControls();
+  QWidget* createClient();  // the design surface in its scroll area
+  void createMenu();
   void nameControls();  // for screen readers
   void wireEvents();
   void showDisconnected();

@@ -21,6 +21,7 @@ class QPushButton;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLayout;
 class QTableWidget;
 class QTimer;
 class QMouseEvent;
@@ -85,7 +86,6 @@ class TrendWindow : public QWidget, public TrendPanel {
   QCPGraph* laneGraph(int kind) const { return lanes_[kind]; }
   // The marker texts now shown, left to right.
   QStringList markerTexts() const;
-  bool paused() const { return paused_; }
 
   // The visible span as CSV: header and one line per sample.
   std::string visibleSpanCsv() const;
@@ -96,12 +96,24 @@ class TrendWindow : public QWidget, public TrendPanel {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The parts of the window, top to bottom (TrendPlot.cpp builds the plot).
+  QLayout* buildTopBar();
+  QLayout* buildScaleBar();
   void buildPlot();
+  void buildStatistics();
+  QLayout* buildButtons();
+  void wireControls();
+  void nameForScreenReaders();
   void updatePositionData(int64_t fromNs);
   void updateLanes(int64_t fromNs);
   void updateMarkers(int64_t fromNs);
   // Puts each marker's label where it hides neither the curve nor another label.
   void placeMarkerLabels();
+  // The pixel rows the curve covers in each pixel column of the plot area.
+  struct CurveRows {
+    std::vector<int> top, bottom;
+  };
+  CurveRows curveRows(const QRect& area) const;
   // The plot as a file's bytes: "svg", "pdf", else PNG.
   QByteArray plotImage(const QString& format) const;
   void updateValueRange(int64_t fromNs);

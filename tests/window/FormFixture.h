@@ -117,6 +117,41 @@ class FormFixture : public ::testing::Test {
     form->guarded([this] { form->FormCreate(form.get()); });
   }
 
+  // Two units, the second set up by the test before it is plugged in (a
+  // release number or parameter bytes of its own, to tell it apart), and the
+  // window started on them.
+  void startTwoUnits(const std::function<void(sim::SimUnit&)>& setupSecond) {
+    plugged.push_back(backend.plug(false));
+    auto second = std::make_shared<sim::SimUnit>();
+    setupSecond(*second);
+    backend.plug(second, false);
+    plugged.push_back(second);
+    createForm();
+    form->guarded([this] { form->FormCreate(form.get()); });
+  }
+
+  // The first unit plugged in.
+  sim::SimUnit& unit() { return *plugged[0]; }
+
+  // The controls that act on a unit.
+  QList<QWidget*> deviceControls() const {
+    return {form->Senden, form->SgLaden, form->SgSpeichern, form->Register_Lesen_Button,
+            form->Ref_anfahren, form->USB_Device};
+  }
+
+  // The window as it shows that no unit is connected: the lamp red and
+  // saying so, no control that needs a unit, the list empty and blank, no
+  // polling.
+  void expectDisconnectedDisplay() {
+    EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
+    EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+    EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
+    for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(form->USB_Device->count(), 0);
+    EXPECT_EQ(form->USB_Device->currentText(), QString());
+    EXPECT_FALSE(form->Timer1->isActive());
+  }
+
   // Ends the window and unplugs every unit: a fresh start for the next row
   // of a table.
   void reset() {

@@ -57,13 +57,7 @@ class ChoiceTest : public FormFixture {
 
   // Two units, the second with its own release number, and the window.
   void plugTwoUnits() {
-    plugged.push_back(backend.plug(false));
-    auto second = std::make_shared<sim::SimUnit>();
-    second->releaseNumber = 209;
-    backend.plug(second, false);
-    plugged.push_back(second);
-    createForm();
-    form->FormCreate(form.get());
+    startTwoUnits([](sim::SimUnit& second) { second.releaseNumber = 209; });
   }
 
   // The write's frames (register-0 reset and parameter write) a unit received.

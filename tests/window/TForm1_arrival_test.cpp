@@ -9,26 +9,14 @@
 namespace velmora::testing {
 namespace {
 
-class ArrivalTest : public FormFixture {
- protected:
-  QList<QWidget*> deviceControls() const {
-    return {form->Senden, form->SgLaden, form->SgSpeichern, form->Register_Lesen_Button,
-            form->Ref_anfahren, form->USB_Device};
-  }
-};
+class ArrivalTest : public FormFixture {};
 
 TEST_F(ArrivalTest, RemovalOfTheOnlyUnitShowsDisconnected) {
   start(1);
   form->meas.FirstFrameSeen[0] = 1;
   backend.unplug(plugged[0]);
   pump();
-  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
-  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
-  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
-  for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_EQ(form->USB_Device->count(), 0);
-  EXPECT_EQ(form->USB_Device->currentText(), QString());
-  EXPECT_FALSE(form->Timer1->isActive());
+  expectDisconnectedDisplay();
   EXPECT_EQ(form->meas.FirstFrameSeen[0], 0);
   EXPECT_EQ(form->usb.s.DeviceCount, 0);
   EXPECT_EQ(backend.openHandles(), 0);
@@ -62,9 +50,7 @@ TEST_F(ArrivalTest, RemovalWhileTheDeviceListIsOpenLeavesTheRemovalShown) {
     EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].toStdString());
     EXPECT_TRUE(errors.empty());
     if (c.units == 1) {
-      EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
-      EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
-      for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+      expectDisconnectedDisplay();
       EXPECT_EQ(form->usb.s.DeviceCount, 0);
     } else {
       // The unit left is read again once, as after any removal, and shown.
@@ -120,14 +106,8 @@ TEST_F(ArrivalTest, ArrivalWithoutARecognisedUnitDoesNotClaimAConnection) {
   backend.openFails = true;  // every unit is held elsewhere now
   backend.plug(true);
   pump();
-  EXPECT_EQ(form->USB_angeschlossen->color(), clRed);
-  EXPECT_EQ(form->USB_angeschlossen->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
-  EXPECT_EQ(form->Device_verbunden->caption(), QStringLiteral("Kein USB Gerät Verbunden"));
-  // The whole display as a removal leaves it: no control that needs a unit.
-  for (QWidget* w : deviceControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_EQ(form->USB_Device->count(), 0);
-  EXPECT_EQ(form->USB_Device->currentText(), QString());
-  EXPECT_FALSE(form->Timer1->isActive());
+  // The whole display as a removal leaves it.
+  expectDisconnectedDisplay();
 }
 
 TEST_F(ArrivalTest, ArrivalOfAForeignUnitLeavesAnUnconnectedPanelAsItWas) {

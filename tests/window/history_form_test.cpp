@@ -15,7 +15,6 @@ namespace {
 
 class HistoryTest : public FormFixture {
  protected:
-  sim::SimUnit& unit() { return *plugged[0]; }
   std::string store() const { return dir.filePath(QStringLiteral("line.sqlite")).toStdString(); }
   void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
   QTemporaryDir dir;

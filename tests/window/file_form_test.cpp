@@ -80,7 +80,6 @@ class FileSizeLimit {
 
 class FilesTest : public FormFixture {
  protected:
-  sim::SimUnit& unit() { return *plugged[0]; }
   QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
   void save(const QString& name) {
     nextFileName = name;

@@ -11,7 +11,6 @@ namespace {
 
 class LiveTest : public FormFixture {
  protected:
-  sim::SimUnit& unit() { return *plugged[0]; }
   QString shown() const { return form->Ergebnis->text(); }
   QString refCaption() const { return form->Ref_anfahren->text(); }
 };

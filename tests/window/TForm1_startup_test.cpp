@@ -197,18 +197,14 @@ TEST_F(StartupTest, ChoosingNoEntryInTheDeviceListChoosesNoUnit) {
 }
 
 TEST_F(StartupTest, ChoosingTheSecondUnitReadsItAndLabelsIt) {
-  backend.plug(false);
-  auto second = std::make_shared<sim::SimUnit>();
-  second->releaseNumber = 209;
-  backend.plug(second, false);
-  createForm();
-  form->FormCreate(form.get());
+  startTwoUnits([](sim::SimUnit& second) { second.releaseNumber = 209; });
   ASSERT_EQ(form->USB_Device->count(), 3);
-  const size_t before = received(*second, 2).size();
+  const sim::SimUnit& second = *plugged[1];
+  const size_t before = received(second, 2).size();
   form->USB_Device->setItemIndexSilently(1);
   form->guarded([this] { form->USB_DeviceCloseUp(form->USB_Device); });
   EXPECT_EQ(form->usb.s.SelectedIndex, 1);
-  EXPECT_EQ(received(*second, 2).size(), before + 1);
+  EXPECT_EQ(received(second, 2).size(), before + 1);
   EXPECT_EQ(form->Device_verbunden->caption(),
             QStringLiteral("Velmora 2016: USB Version 2.09 PID F2D6"));
 }

@@ -55,14 +55,10 @@ TEST_F(ToolsTest, ExtrasHoldsTheToolsBehindHilfeAndEveryEntryHasAName) {
 }
 
 TEST_F(ToolsTest, DeviceInformationFollowsTheChosenUnitAndCopiesAll) {
-  plugged.push_back(backend.plug(false));
-  auto second = std::make_shared<sim::SimUnit>();
-  second->releaseNumber = 0x0209;
-  second->parameterMemory[10] = 0x5A;  // a byte of its parameter image to find
-  backend.plug(second, false);
-  plugged.push_back(second);
-  createForm();
-  form->guarded([this] { form->FormCreate(form.get()); });
+  startTwoUnits([](sim::SimUnit& second) {
+    second.releaseNumber = 0x0209;
+    second.parameterMemory[10] = 0x5A;  // a byte of its parameter image to find
+  });
 
   DeviceInfoWindow* w = openDeviceInfo();
   ASSERT_TRUE(w);

@@ -38,7 +38,6 @@ class PaintsWhileWaiting : public QObject {
 
 class WaitTest : public FormFixture {
  protected:
-  sim::SimUnit& unit() { return *plugged[0]; }
   void setLatency(int ms) {
     std::lock_guard lock(unit().mutex);
     unit().replyLatencyMs = ms;

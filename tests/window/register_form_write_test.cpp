@@ -26,7 +26,6 @@ std::vector<int> commands(const sim::SimUnit& u) {
 
 class WriteTest : public FormFixture {
  protected:
-  sim::SimUnit& unit() { return *plugged[0]; }
   void pressSchreiben() { form->Senden->click(); }
   void expectGivenBack() {
     EXPECT_TRUE(form->Senden->isEnabled());
