@@ -156,7 +156,7 @@ int dispatch(Context& c) {
     c.label = c.unit.label(o.unit);
     c.slot = o.unit;
     c.unit.select(o.unit);
-    c.shown = HeadlessSettings();
+    c.shown = SettingsModel();
   }
   return row.run(c);
 }

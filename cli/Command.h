@@ -71,7 +71,7 @@ struct Context {
   std::unique_ptr<RunLog> log;
   std::unique_ptr<history::Recorder> history;
   bool historyFailed = false;  // an outcome the named store did not take (the record stays begun)
-  HeadlessSettings shown;  // the window's setting controls, without a window
+  SettingsModel shown;  // the window's setting controls, without a window
   // The line shown while the program waits, at a terminal; none for the
   // units of --all, whose progress their parent shows.
   Progress* progress = nullptr;

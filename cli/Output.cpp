@@ -28,7 +28,7 @@ Serial serialOf(const Frame64& image) {
   return s;
 }
 
-const char* entryText(const HeadlessSettings& h) {
+const char* entryText(const SettingsModel& h) {
   const int e = h.settings.selectedEntry;
   if (h.fineVariantList) return e >= 0 && e < 3 ? kThreeEntryList[e] : nullptr;
   return e >= 0 && e < 4 ? kFourEntryList[e] : nullptr;

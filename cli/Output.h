@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Frame.h"
-#include "core/Session.h"
+#include "core/SettingsModel.h"
 #include "parameters/ParameterRules.h"
 
 namespace velmora::cli {
@@ -50,7 +50,7 @@ Json jsonBytes(const Bytes& bytes) {
 Serial serialOf(const Frame64& image);
 
 // The resolution list entry the window shows, or nullptr when it shows none.
-const char* entryText(const HeadlessSettings& h);
+const char* entryText(const SettingsModel& h);
 
 std::string registerVerdictText(const RegisterReadVerdict& v);
 std::string markerVerdictText(bool good, uint8_t marker);

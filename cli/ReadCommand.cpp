@@ -2,10 +2,11 @@
 // velmora-cli read: the unit's registers and parameter memory, decoded as
 // text or as one JSON object.
 #include <ostream>
+#include <vector>
 
 #include "cli/Command.h"
 #include "cli/CommandOptions.h"
-#include "measurement/TrendRules.h"
+#include "parameters/Fields.h"
 #include "parameters/NumberText.h"
 #include "registers/RegisterRules.h"
 
@@ -38,42 +39,92 @@ std::string jsonDocument(const Json& v) {
   return s + "\n}\n";
 }
 
-void printReadText(std::ostream& out, const Session& s, const HeadlessSettings& h,
-                   const ReadVerdicts& v) {
-  const Frame64& image = s.par.ParameterImage;
-  const RegisterImage33& regs = s.usb.registerReply();
-  out << "registers: " << registerVerdictText(v.registers) << '\n';
-  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[kParamReplyMarker]) << '\n';
-  if (v.registers.accepted) {
-    const int code = regs[0] & 0x1F;
-    out << "resolution: code " << code;
-    if (const auto e = lookupResolution(code)) out << ", " << e->steps << " steps per period";
-    if (const char* text = entryText(h))
-      out << ", entry " << h.settings.selectedEntry << " \"" << text << '"';
-    else
-      out << ", no list entry";
-    out << '\n';
-    if (s.reg.Resolution.CountBits != 0)
-      out << "counter width: " << s.reg.Resolution.CountBits + 1 << " bits\n";
-    else
-      out << "counter width: not set\n";
-    out << "counting direction: " << (h.settings.rot1 ? 1 : 0) << '\n';
-  } else {
-    out << "resolution: not decoded\n";
-  }
-  out << "axis number: " << int(image[kParamAxisNumber]) << '\n';
-  out << "period spacing: " << h.settings.spacingText << " mm\n";
-  out << "increment: " << formatGeneral(s.par.IncrementMm, '.') << " mm\n";
-  out << "error storage: " << onOff(h.settings.fehlerSpeichern) << '\n';
-  out << "ABZ outputs: " << onOff(h.settings.abz) << '\n';
-  out << "reference run: " << onOff(h.settings.ref1) << '\n';
-  out << "serial number: " << serialDigits(serialOf(image)) << '\n';
-  out << "memory size: " << (image[kParamMemory2Mb] == 1 ? "2 MB" : "standard") << '\n';
+// The bytes of a field from the parameter image, or its register.
+std::vector<uint8_t> fieldBytes(const FieldRow& f, const Frame64& image, const RegisterImage33& regs) {
+  if (f.home == FieldHome::Register) return {regs[f.byte]};
+  return {image.begin() + f.byte, image.begin() + f.byte + f.count};
 }
 
-Json readJson(const Session& s, const HeadlessSettings& h, const ReadVerdicts& v, int slot,
+// Each field as read prints it, after its label.
+std::string fieldText(const FieldRow& f, const Session& s, const SettingsModel& h) {
+  const std::vector<uint8_t> bytes = fieldBytes(f, s.par.ParameterImage, s.usb.registerReply());
+  std::string t;
+  switch (f.kind) {
+    case FieldKind::ListEntry: {
+      const int code = bytes[0] & f.mask;
+      t = "code " + std::to_string(code);
+      if (const auto e = lookupResolution(code)) t += ", " + std::to_string(e->steps) + " steps per period";
+      if (const char* text = entryText(h))
+        t += ", entry " + std::to_string(h.settings.selectedEntry) + " \"" + text + '"';
+      else
+        t += ", no list entry";
+      return t;
+    }
+    case FieldKind::Width: {
+      const int bits = s.reg.Resolution.CountBits;
+      return bits != 0 ? std::to_string(bits + 1) + " bits" : "not set";
+    }
+    case FieldKind::Digit: return h.settings.*f.setting ? "1" : "0";
+    case FieldKind::Switch: return onOff(h.settings.*f.setting);
+    case FieldKind::Number: return std::to_string(bytes[0]);
+    case FieldKind::Spacing: return h.settings.spacingText + " mm";
+    case FieldKind::Step: return formatGeneral(s.par.IncrementMm, '.') + " mm";
+    case FieldKind::Bytes:
+      for (size_t i = 0; i < bytes.size(); ++i) t += (i ? " " : "") + std::to_string(bytes[i]);
+      return t;
+    case FieldKind::Size: return decodeSwitch(f, bytes[0]) ? "2 MB" : "standard";
+    case FieldKind::Hidden: break;
+  }
+  return t;
+}
+
+// Each field as read --json gives it under its key.
+Json fieldJson(const FieldRow& f, const Session& s, const SettingsModel& h) {
+  const std::vector<uint8_t> bytes = fieldBytes(f, s.par.ParameterImage, s.usb.registerReply());
+  switch (f.kind) {
+    case FieldKind::ListEntry: {
+      const int code = bytes[0] & f.mask;
+      const auto e = lookupResolution(code);
+      const char* text = entryText(h);
+      Json r;
+      r["code"] = code;
+      r["stepsPerPeriod"] = e ? Json(e->steps) : Json(nullptr);
+      r["entry"] = text ? Json(h.settings.selectedEntry) : Json(nullptr);
+      r["entryText"] = text ? Json(text) : Json(nullptr);
+      return r;
+    }
+    case FieldKind::Width: {
+      const int bits = s.reg.Resolution.CountBits;
+      return bits ? Json(bits + 1) : Json(nullptr);
+    }
+    case FieldKind::Digit: return h.settings.*f.setting ? 1 : 0;
+    case FieldKind::Switch: return h.settings.*f.setting;
+    case FieldKind::Number: return int(bytes[0]);
+    case FieldKind::Spacing: return bytes[0] + 256u * bytes[1];
+    case FieldKind::Step: return jsonNumber(formatGeneral(s.par.IncrementMm, '.'));
+    case FieldKind::Bytes: return jsonBytes(bytes);
+    case FieldKind::Size: return decodeSwitch(f, bytes[0]);
+    case FieldKind::Hidden: break;
+  }
+  return nullptr;
+}
+
+void printReadText(std::ostream& out, const Session& s, const SettingsModel& h, const ReadVerdicts& v) {
+  out << "registers: " << registerVerdictText(v.registers) << '\n';
+  out << "parameter memory: " << markerVerdictText(v.markerGood, s.usb.reply()[kParamReplyMarker]) << '\n';
+  for (const FieldRow& f : fieldTable()) {
+    if (!f.jsonKey) continue;
+    // Registers that were not accepted are not decoded: one line says so.
+    if (f.home == FieldHome::Register && !v.registers.accepted) {
+      if (f.kind == FieldKind::ListEntry) out << f.label << ": not decoded\n";
+      continue;
+    }
+    out << f.label << ": " << fieldText(f, s, h) << '\n';
+  }
+}
+
+Json readJson(const Session& s, const SettingsModel& h, const ReadVerdicts& v, int slot,
               const std::string& label) {
-  const Frame64& image = s.par.ParameterImage;
   const RegisterImage33& regs = s.usb.registerReply();
   Json j;
   j["unit"] = slot;
@@ -83,35 +134,13 @@ Json readJson(const Session& s, const HeadlessSettings& h, const ReadVerdicts& v
   j["registersAccepted"] = v.registers.accepted;
   j["registerStatus"] = int(regs[kRegisterStatusByte]);
   j["parameterMarker"] = int(s.usb.reply()[kParamReplyMarker]);
-  if (v.registers.accepted) {
-    const int code = regs[0] & 0x1F;
-    const auto e = lookupResolution(code);
-    const char* text = entryText(h);
-    Json r;
-    r["code"] = code;
-    r["stepsPerPeriod"] = e ? Json(e->steps) : Json(nullptr);
-    r["entry"] = text ? Json(h.settings.selectedEntry) : Json(nullptr);
-    r["entryText"] = text ? Json(text) : Json(nullptr);
-    j["resolution"] = r;
-    const int bits = s.reg.Resolution.CountBits;
-    j["counterBits"] = bits ? Json(bits + 1) : Json(nullptr);
-    j["countingDirection"] = h.settings.rot1 ? 1 : 0;
-  } else {
-    j["resolution"] = nullptr;
-    j["counterBits"] = nullptr;
-    j["countingDirection"] = nullptr;
+  for (const FieldRow& f : fieldTable()) {
+    if (!f.jsonKey) continue;
+    j[f.jsonKey] = f.home == FieldHome::Register && !v.registers.accepted ? Json(nullptr) : fieldJson(f, s, h);
+    if (f.jsonKeyShown) j[f.jsonKeyShown] = jsonNumber(h.settings.spacingText);
   }
-  j["axisNumber"] = int(image[kParamAxisNumber]);
-  j["periodSpacingUm"] = periodSpacingUm(image);
-  j["periodSpacingMm"] = jsonNumber(h.settings.spacingText);
-  j["incrementMm"] = jsonNumber(formatGeneral(s.par.IncrementMm, '.'));
-  j["errorStorage"] = h.settings.fehlerSpeichern;
-  j["abzOutputs"] = h.settings.abz;
-  j["referenceRun"] = h.settings.ref1;
-  j["serialNumber"] = jsonBytes(serialOf(image));
-  j["memory2Mb"] = image[kParamMemory2Mb] == 1;
   j["registerBytes"] = jsonBytes(regs);
-  j["parameterBytes"] = jsonBytes(image);
+  j["parameterBytes"] = jsonBytes(s.par.ParameterImage);
   return j;
 }
 

@@ -95,7 +95,7 @@ std::string ReadVerdicts::causes(Language l) const {
   return s;
 }
 
-ReadVerdicts readUnit(Session& s, HeadlessSettings& h) {
+ReadVerdicts readUnit(Session& s, SettingsModel& h) {
   ReadVerdicts v;
   const RegisterReadResult registers = h.showRegisterRead(s);
   if (!registers.exchanged) throw TransferFailed("register read", s.usb.lastExchange);

@@ -11,7 +11,7 @@
 
 #include "cli/Output.h"
 #include "common/UnitIdentity.h"
-#include "core/Session.h"
+#include "core/SettingsModel.h"
 #include "measurement/MeasurementRules.h"
 #include "platform/System.h"
 #include "usb/UsbBackend.h"
@@ -71,7 +71,7 @@ struct ReadVerdicts {
 };
 
 // The window's register and parameter read; throws TransferFailed.
-ReadVerdicts readUnit(Session& s, HeadlessSettings& h);
+ReadVerdicts readUnit(Session& s, SettingsModel& h);
 
 // One polling cycle of the window; throws TransferFailed.
 SensorResult poll(Session& session);

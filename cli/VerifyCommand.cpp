@@ -5,42 +5,28 @@
 
 #include "cli/Command.h"
 #include "cli/CommandOptions.h"
+#include "parameters/Fields.h"
 
 namespace velmora::cli {
 
 namespace {
 
-// The fields of the parameter frame (index 1..63 = file line = memory byte + 1).
-struct Field {
-  const char* name;
-  int first;  // memory byte
-  int count;
-};
-
-constexpr Field kNamedFields[] = {
-    {"axis number", kParamAxisNumber, 1},
-    {"memory size", kParamMemory2Mb, 1},
-    {"period spacing", kParamSpacingLow, 2},
-    {"error storage", kParamErrorStorage, 1},
-    {"ABZ outputs", kParamAbzOutput, 1},
-    {"serial number", kParamSerialFirst, kParamSerialCount},
-    {"reference run", kParamReferenceRun, 1},
-    {"TTL variant", kParamTtlVariant, 1},
-};
-
-// The values the window shows for the settings that live in the registers.
-struct Shown {
-  std::string resolution;  // the entry of the resolution list
-  std::string direction;   // the counting direction, as read shows it
-};
-
-Shown shownOf(const HeadlessSettings& h) {
-  const char* entry = entryText(h);
-  return {entry ? entry : "no list entry", h.settings.rot1 ? "1" : "0"};
+// The value the window shows for a setting that lives in the registers:
+// the entry of the resolution list, the counting direction as read shows it.
+std::string shownValue(const FieldRow& f, const SettingsModel& h) {
+  if (f.kind == FieldKind::ListEntry) {
+    const char* entry = entryText(h);
+    return entry ? entry : "no list entry";
+  }
+  return h.settings.*f.setting ? "1" : "0";
 }
 
+bool hasShownValue(const FieldRow& f) { return f.kind == FieldKind::ListEntry || f.kind == FieldKind::Digit; }
+
+// The parameter frame (index 1..63 = file line = memory byte + 1) field by
+// field: a named field over all its bytes, any other byte on its own.
 std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fileFrame,
-                                    const Shown& unitShown, const Shown& fileShown) {
+                                    const SettingsModel& unitShown, const SettingsModel& fileShown) {
   std::vector<Difference> out;
   auto bytes = [](const Frame64& f, int first, int count) {
     std::vector<int> v;
@@ -54,37 +40,29 @@ std::vector<Difference> differences(const Frame64& unitFrame, const Frame64& fil
     return s;
   };
   for (int k = 0; k < 63;) {
-    Field f{nullptr, k, 1};
-    for (const Field& named : kNamedFields)
-      if (named.first == k) f = named;
-    const std::string field = f.name ? f.name
-                              : k < 16 ? "register " + std::to_string(k)
-                                       : "parameter byte " + std::to_string(k);
-    const auto u = bytes(unitFrame, f.first, f.count);
-    const auto fl = bytes(fileFrame, f.first, f.count);
+    const FieldRow* f = fieldAtFrameByte(k);
+    const bool named = f && f->home == FieldHome::ParameterMemory;
+    const int count = named ? f->count : 1;
+    const std::string field = named ? f->label
+                              : k < kRegisterCount ? "register " + std::to_string(k)
+                                                   : "parameter byte " + std::to_string(k);
+    const auto u = bytes(unitFrame, k, count);
+    const auto fl = bytes(fileFrame, k, count);
     if (u != fl) {
-      const bool spacing = f.first == kParamSpacingLow;
+      const bool spacing = named && f->kind == FieldKind::Spacing;
       const std::string line = field + ": unit " + shown(u, spacing) + ", file " + shown(fl, spacing);
       // A register that carries a setting of the window is named by its
-      // caption, with the values it shows, and then the bytes.
-      const char* caption = nullptr;
-      std::string unitValue, fileValue;
-      if (k == 0) {
-        caption = "resolution";
-        unitValue = unitShown.resolution;
-        fileValue = fileShown.resolution;
-      } else if (k == 2) {
-        caption = "counting direction";
-        unitValue = unitShown.direction;
-        fileValue = fileShown.direction;
-      }
-      if (caption && unitValue != fileValue)
-        out.push_back({field, u, fl, caption,
-                       std::string(caption) + ": unit " + unitValue + ", file " + fileValue + " (" + line + ")"});
+      // label, with the values the window shows, and then the bytes.
+      const bool setting = f && !named && hasShownValue(*f);
+      const std::string unitValue = setting ? shownValue(*f, unitShown) : "";
+      const std::string fileValue = setting ? shownValue(*f, fileShown) : "";
+      if (setting && unitValue != fileValue)
+        out.push_back({field, u, fl, f->label,
+                       std::string(f->label) + ": unit " + unitValue + ", file " + fileValue + " (" + line + ")"});
       else
         out.push_back({field, u, fl, field, line});
     }
-    k += f.count;
+    k += count;
   }
   return out;
 }
@@ -103,10 +81,10 @@ void verifyUnit(Context& c, Session& session, const EepContent& content, bool de
   r.registerImage.assign(registers.begin(), registers.end());
   r.parameterImage.assign(session.par.ParameterImage.begin(), session.par.ParameterImage.end());
   const Frame64 unitFrame = session.composeFileFrame(c.shown.settings);
-  const Shown unitShown = shownOf(c.shown);
+  const SettingsModel unitShown = c.shown;
   c.shown.showFile(session, forUnit(c, content, r));
   const Frame64 fileFrame = session.composeFileFrame(c.shown.settings);
-  r.differences = differences(unitFrame, fileFrame, unitShown, shownOf(c.shown));
+  r.differences = differences(unitFrame, fileFrame, unitShown, c.shown);
   r.verdicts["same"] = r.differences.empty();
   if (detailed) {
     for (const Difference& d : r.differences) c.out << d.text << '\n';

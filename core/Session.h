@@ -154,25 +154,4 @@ struct WriteReport {
   }
 };
 
-// The setting controls without a window: what they hold, and their change
-// reactions run as the window's run, so that compositions match.
-class HeadlessSettings {
- public:
-  explicit HeadlessSettings(char decimalSeparator = '.');
-
-  CompositionInputs settings;     // what the setting controls hold
-  bool fineVariantList = false;   // the three-entry list is shown
-
-  void showRegisterDecode(const RegisterDecode& d);
-  void showParameterView(Session& session, const ParameterView& view);
-  // Register read, then parameter read, each shown.
-  RegisterReadResult showRegisterRead(Session& session);
-  ParameterReadResult showParameterRead(Session& session);
-  void showFile(Session& session, const EepContent& content);
-  WriteReport write(Session& session);
-
- private:
-  void setFieldText(Session& session, std::string& field, const std::string& text);
-};
-
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include "common/NumberConversion.h"
 #include "common/RuntimeError.h"
+#include "parameters/Fields.h"
 #include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
 
@@ -64,7 +65,9 @@ void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s) {
 
   RegisterImage33& shadow = s.registerShadow;
   shadow[0] = composeRegister0(shadow[0], res.ResolutionCode);
-  shadow[2] = static_cast<uint8_t>((shadow[2] & 0xCF) | (in.rot1 ? 0x20 : 0x00) | 0x10);
+  // Bit 4 of register 2 is always set with the counting direction.
+  shadow[2] = static_cast<uint8_t>(
+      (encodeSwitch(fieldRow(FieldId::CountingDirection), in.rot1, shadow[2]) & 0xEF) | 0x10);
 
   if (const auto entry = lookupResolution(res.ResolutionCode)) res.FineBits = entry->fineBits;
 
@@ -99,12 +102,11 @@ void Einstellung_auswerten(const CompositionInputs& in, CompositionState& s) {
   req[1 + kParamSpacingLow] = image[kParamSpacingLow];
   req[1 + kParamSpacingHigh] = image[kParamSpacingHigh];
 
-  req[1 + kParamErrorStorage] = in.fehlerSpeichern ? 1 : 0;
-  req[1 + 28] = image[28];
-  req[1 + kParamAbzOutput] = in.abz ? 1 : 0;
-  for (int k = kParamSerialFirst; k < kParamSerialFirst + kParamSerialCount; ++k) req[1 + k] = image[k];
-  req[1 + 38] = image[38];
-  req[1 + kParamReferenceRun] = in.ref1 ? 1 : 0;
+  // Nothing below throws: the image's bytes, then the switches over them.
+  for (int k = kParamErrorStorage; k < kParamTtlVariant; ++k) req[1 + k] = image[k];
+  for (const FieldRow& f : fieldTable())
+    if (f.kind == FieldKind::Switch && f.home == FieldHome::ParameterMemory)
+      req[1 + f.byte] = encodeSwitch(f, in.*f.setting, image[f.byte]);
   req[1 + kParamTtlVariant] = static_cast<uint8_t>(s.ttlVariantFlag);
 }
 

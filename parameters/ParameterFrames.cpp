@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "parameters/Fields.h"
 #include "parameters/NumberText.h"
 #include "parameters/ParameterRules.h"
 
@@ -31,9 +32,9 @@ void applyRegisterDecode(const RegisterDecode& d, CompositionInputs& in) {
 void applyParameterImage(const Frame64& image, bool applyReferenceRun, CompositionInputs& in) {
   in.spacingText = formatGeneral(periodSpacingUm(image) / 1000.0, in.decimalSeparator);
   in.axisText = std::to_string(image[kParamAxisNumber]);
-  in.fehlerSpeichern = (image[kParamErrorStorage] & 1) != 0;
-  in.abz = (image[kParamAbzOutput] & 1) != 0;
-  if (applyReferenceRun) in.ref1 = image[kParamReferenceRun] == 1;
+  for (const FieldRow& f : fieldTable())
+    if (f.kind == FieldKind::Switch && f.home == FieldHome::ParameterMemory && (f.firstReadSets || applyReferenceRun))
+      in.*f.setting = decodeSwitch(f, image[f.byte]);
   // Whatever list is shown: entry 1 moves to entry 2.
   if (image[kParamTtlVariant] == 1 && in.selectedEntry == 1) in.selectedEntry = 2;
 }

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "parameters/Fields.h"
 #include "usb/LibusbBackend.h"
 
 namespace velmora {
@@ -55,7 +56,8 @@ QString deviceInfoText(const ChosenUnit& unit) {
     // As the main window shows it, without its caption ("Seriennummer : ").
     QString serial = unit.serial;
     if (const qsizetype colon = serial.indexOf(u':'); colon >= 0) serial = serial.mid(colon + 1).trimmed();
-    text += QStringLiteral("Seriennummer: %1\n").arg(serial.isEmpty() ? none : serial);
+    text += QStringLiteral("%1: %2\n")
+                .arg(QString::fromUtf8(fieldRow(FieldId::SerialNumber).caption), serial.isEmpty() ? none : serial);
     text += QStringLiteral("Registerabbild (zuletzt gelesen):");
     text += unit.registers ? u'\n' + hexDump(*unit.registers) : u' ' + none + u'\n';
     text += QStringLiteral("Parameterabbild (zuletzt gelesen):");

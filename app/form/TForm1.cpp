@@ -36,6 +36,7 @@ TForm1::TForm1(UsbBackend& backend, QWidget* parent)
       meas(session.meas),
       trendLoader_(std::make_unique<TrendLoader>(*this)) {
   setObjectName(QStringLiteral("Form1"));
+  settings_ = SettingsModel(decimalSeparator());
   installAccessibleDisplays();
   dialogs.showMessage = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,

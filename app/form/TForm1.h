@@ -18,6 +18,7 @@
 #include "common/UnitIdentity.h"
 #include "app/form/TTimer.h"
 #include "core/Session.h"
+#include "core/SettingsModel.h"
 #include "history/Recorder.h"
 
 class QMenuBar;
@@ -188,16 +189,25 @@ class TForm1 : public QMainWindow {
   void afterUnitWait(std::function<void()> action);
 
   // --- lamps ---
-  void Label_zurücksetzen();
+  // Sets the lamps named (Lamp bits) back to neutral.
+  void Label_zurücksetzen(unsigned lamps = kLampWrite | kLampRead | kLampReset);
+  // A check box of the settings changed (the sender says which).
   void ROT_1Click(QObject* Sender);
   void ABZ_abschaltenClick(QObject* Sender);
+  // The lamps a setting change resets, and the increment it computed.
+  void applySettingsReaction(const SettingsReaction& r);
   void setLamp(TPanel* lamp, const QColor& c, bool repaintNow = false);
 
   // --- registers ---
   void Lesen_Auswerten(const RegisterDecode& d);  // shows a register decode
   void seleres_1KeyPress(QObject* Sender, QChar& Key);
   // What the setting controls hold, as composition inputs.
-  CompositionInputs settingsShown() const;
+  CompositionInputs settingsShown() const { return settings_.settings; }
+  const SettingsModel& settingsModel() const { return settings_; }
+  // The control that shows a setting field, else nullptr; the check box of
+  // a switch or of the counting direction.
+  QWidget* settingControl(FieldId field) const;
+  QCheckBox* switchBox(FieldId field) const;
   void Register_Lesen_ButtonClick(QObject* Sender);
   void Register_Schreiben_ButtonClick(QObject* Sender);
   void Reset_NQClick(QObject* Sender);
@@ -206,6 +216,7 @@ class TForm1 : public QMainWindow {
   void E_Eprom_lesenClick(QObject* Sender);
   void Lesen_Auswerten_EEPROM();  // decodes the reply buffer and shows it
   void showParameterView(const ParameterView& v);
+  void showIncrement(double increment);  // "Inkrementwert in mm ..."
   void E_Eprom_schreibenClick(QObject* Sender);
   void SgSpeichernClick(QObject* Sender);
   void SgLadenClick(QObject* Sender);
@@ -341,6 +352,13 @@ class TForm1 : public QMainWindow {
   void closeOpenDialogs();
   int pollingInterval_ = kPollingIntervalMs;
   mutable char decimalSeparator_ = 0;
+  // What the setting controls show, and how their changes react.
+  SettingsModel settings_;
+  // The model's state goes into the controls: their change handlers, which
+  // would tell the model what it already holds, stay out.
+  void showSettings();
+  bool copyingSettings_ = false;
+  void switchChanged(QObject* box);
   CaptionBuffer captionBuffers_[5];  // four counter panels and the result
   unsigned pollingStops_ = 0;  // counts every stop of the polling from outside a tick
   void feedTrend(const SensorResult& r);

@@ -77,13 +77,6 @@ void TForm1::nameControls() {
     QWidget* widget;
     const char* name;
   } names[] = {
-      {seleres_1, "Auflösung"},
-      {Ref_1, "mit Referenzfahrt"},
-      {Register_18, "Achsnummer"},
-      {ABZ_abschalten, "ABZ einschalten"},
-      {Fehler_speichern_checkbox, "Fehler speichern"},
-      {ROT_1, "Drehrichtung"},
-      {Register_17, "Perioden Abstand in mm"},
       {Reset_P, "Reset Status"},
       {Schreiben, "Schreiben Status"},
       {Label_lesen, "Lesen Status"},
@@ -110,6 +103,9 @@ void TForm1::nameControls() {
       {clientScroll_->horizontalScrollBar(), "Bildlauf waagrecht"},
   };
   for (const auto& n : names) n.widget->setAccessibleName(QString::fromUtf8(n.name));
+  // The setting controls are named by their fields' captions.
+  for (const FieldRow& f : fieldTable())
+    if (QWidget* control = settingControl(f.id)) control->setAccessibleName(QString::fromUtf8(f.caption));
   // The text parts of the lists, which take typed text, carry the list's name.
   seleres_1->lineEdit()->setAccessibleName(seleres_1->accessibleName());
   USB_Device->lineEdit()->setAccessibleName(USB_Device->accessibleName());

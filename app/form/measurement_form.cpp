@@ -108,8 +108,9 @@ void TForm1::setButtonCaption(QPushButton* button, const QString& caption) {
 }
 
 void TForm1::Ref_anfahrenClick(QObject*) {
-  if (!Ref_1->isChecked())
-    showMessageBox(QStringLiteral("\"mit Referenzfahrt\" nicht ausgewählt!"));
+  if (!settingsShown().ref1)
+    showMessageBox(QStringLiteral("\"%1\" nicht ausgewählt!")
+                       .arg(QString::fromUtf8(fieldRow(FieldId::ReferenceRun).caption)));
   session.referenceStart();  // the reply is not evaluated
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter memory read and write, the period spacing and axis number fields,
 // and the increment length.
+#include "app/form/ScopeExit.h"
 #include "app/form/TForm1.h"
 #include "parameters/NumberText.h"
 
@@ -26,10 +27,8 @@ void TForm1::E_Eprom_lesenClick(QObject*) {
 void TForm1::Lesen_Auswerten_EEPROM() { showParameterView(session.decodeParameterImage(settingsShown())); }
 
 void TForm1::showParameterView(const ParameterView& v) {
-  const char sep = decimalSeparator();
-  // Setting another text runs the field's change handler at once.
-  Register_17->setText(QString::fromStdString(v.shown.spacingText));
-  Register_18->setText(QString::fromStdString(v.shown.axisText));
+  const SettingsReaction r = settings_.showParameterView(session, v);
+  showSettings();
   if (v.memoryFlag == 1) {
     MB_Speicher->show();
     Label_Ref_1->setEnabled(false);
@@ -37,19 +36,28 @@ void TForm1::showParameterView(const ParameterView& v) {
   } else {
     MB_Speicher->hide();
   }
-  if (const auto increment = session.imageIncrement(!Register_17->text().isEmpty()))
-    Inkrementwert->setCaption(kIncrementPrefix + QString::fromStdString(formatGeneral(*increment, sep)));
   Seriennummer->setCaption(QString::fromStdString(v.serialText));
   if (v.memoryFlag == 0) {
     Label_Ref_1->setEnabled(true);
     Ref_1->setEnabled(true);
   }
-  Fehler_speichern_checkbox->setChecked(v.shown.fehlerSpeichern);
-  ABZ_abschalten->setChecked(v.shown.abz);
-  if (v.referenceRunApplied) Ref_1->setChecked(v.shown.ref1);
-  // The image's TTL flag moves entry 1 to entry 2.
-  if (v.shown.selectedEntry != seleres_1->currentIndex())
-    seleres_1->setItemIndexSilently(v.shown.selectedEntry);
+  applySettingsReaction(r);
+}
+
+void TForm1::showSettings() {
+  const CompositionInputs& s = settings_.settings;
+  copyingSettings_ = true;
+  ScopeExit done([this] { copyingSettings_ = false; });
+  Register_17->setText(QString::fromStdString(s.spacingText));
+  Register_18->setText(QString::fromStdString(s.axisText));
+  for (const FieldRow& f : fieldTable())
+    if (QCheckBox* box = switchBox(f.id)) box->setChecked(s.*f.setting);
+  if (s.selectedEntry != seleres_1->currentIndex()) seleres_1->setItemIndexSilently(s.selectedEntry);
+}
+
+void TForm1::showIncrement(double increment) {
+  // Without a spacing or a selection the label reads "... 0", as formatGeneral(0) does.
+  Inkrementwert->setCaption(kIncrementPrefix + QString::fromStdString(formatGeneral(increment, decimalSeparator())));
 }
 
 void TForm1::E_Eprom_schreibenClick(QObject*) {
@@ -60,17 +68,14 @@ void TForm1::E_Eprom_schreibenClick(QObject*) {
 }
 
 void TForm1::Register_17Change(QObject*) {
-  Label_zurücksetzen();
-  const char sep = decimalSeparator();
-  const double increment =
-      session.fieldChanged(seleres_1->currentIndex(), Register_17->text().toStdString(), sep);
-  // Without a spacing or a selection the label reads "... 0", as formatGeneral(0) does.
-  Inkrementwert->setCaption(kIncrementPrefix + QString::fromStdString(formatGeneral(increment, sep)));
+  if (copyingSettings_) return;
+  SettingsReaction r = settings_.setText(session, FieldId::PeriodSpacing, Register_17->text().toStdString());
+  r.add(settings_.setText(session, FieldId::AxisNumber, Register_18->text().toStdString()));
+  applySettingsReaction(r);
 }
 
-void TForm1::seleres_1CloseUp(QObject* Sender) {
-  Label_zurücksetzen();
-  Register_17Change(Sender);
+void TForm1::seleres_1CloseUp(QObject*) {
+  applySettingsReaction(settings_.chooseResolution(session, seleres_1->currentIndex()));
 }
 
 void TForm1::Register_18KeyPress(QObject*, QChar& Key) {

@@ -24,24 +24,28 @@ QStringList listOf(const std::array<const char*, N>& entries) {
 }  // namespace
 
 void TForm1::Lesen_Auswerten(const RegisterDecode& d) {
-  seleres_1->setItemsSilently(d.fineVariant ? listOf(kThreeEntryList) : listOf(kFourEntryList));
-  seleres_1->setItemIndexSilently(d.selectEntry);
-  // A change of the box runs its click handler, as a user's click would.
-  ROT_1->setChecked(d.directionTicked);
+  const SettingsReaction r = settings_.showRegisterDecode(d);
+  seleres_1->setItemsSilently(settings_.fineVariantList ? listOf(kThreeEntryList) : listOf(kFourEntryList));
+  showSettings();
+  applySettingsReaction(r);
 }
 
 void TForm1::seleres_1KeyPress(QObject*, QChar& Key) { Key = QChar(0); }
 
-CompositionInputs TForm1::settingsShown() const {
-  return CompositionInputs{ROT_1->isChecked(),
-                           Ref_1->isChecked(),
-                           Fehler_speichern_checkbox->isChecked(),
-                           ABZ_abschalten->isChecked(),
-                           seleres_1->currentIndex(),
-                           Register_18->text().toStdString(),
-                           Register_17->text().toStdString(),
-                           decimalSeparator()};
+QWidget* TForm1::settingControl(FieldId field) const {
+  switch (field) {
+    case FieldId::Resolution: return seleres_1;
+    case FieldId::CountingDirection: return ROT_1;
+    case FieldId::AxisNumber: return Register_18;
+    case FieldId::PeriodSpacing: return Register_17;
+    case FieldId::ErrorStorage: return Fehler_speichern_checkbox;
+    case FieldId::AbzOutputs: return ABZ_abschalten;
+    case FieldId::ReferenceRun: return Ref_1;
+    default: return nullptr;  // shown in a label, or not at all
+  }
 }
+
+QCheckBox* TForm1::switchBox(FieldId field) const { return qobject_cast<QCheckBox*>(settingControl(field)); }
 
 void TForm1::Register_Lesen_ButtonClick(QObject* Sender) {
   Register_Lesen_Button->setEnabled(false);

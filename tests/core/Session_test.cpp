@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/Session.h"
+#include "core/SettingsModel.h"
 #include "sim/SimBackend.h"
 
 namespace velmora {
@@ -27,7 +27,7 @@ class SessionTest : public ::testing::Test {
   sim::SimBackend backend;
   std::shared_ptr<sim::SimUnit> unit;
   Session session;
-  HeadlessSettings shown;
+  SettingsModel shown;
 };
 
 TEST_F(SessionTest, AReadWithoutReplyIsAVerdictNotAnError) {
@@ -83,7 +83,7 @@ TEST_F(SessionTest, WriteStopsAtTheExchangeThatFailed) {
     auto u = b.plug(false);
     Session s(b);
     s.usb.USBEnumerate();
-    HeadlessSettings h;
+    SettingsModel h;
     ASSERT_TRUE(h.showRegisterRead(s).good());
     ASSERT_TRUE(h.showParameterRead(s).good());
     u->received.clear();

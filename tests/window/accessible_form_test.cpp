@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 
 #include <QAbstractItemView>
+#include <algorithm>
 #include <QAccessible>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "app/help/HelpIntegration.h"
 #include "app/help/HelpViewer.h"
 #include "app/trend/TrendWindow.h"
+#include "parameters/Fields.h"
 
 namespace velmora::testing {
 namespace {
@@ -139,6 +141,27 @@ TEST_F(AccessibilityTest, FieldsAndPanelsCarryTheirLabelsCaptionAndWhatTheyShow)
   // Nothing the user sees changed: the captions are the design's.
   EXPECT_EQ(form->Button1->text(), QStringLiteral("CE"));
   EXPECT_EQ(form->Label47->caption(), QStringLiteral("Prüfsummenfehler  :"));
+}
+
+TEST_F(AccessibilityTest, EachSettingFieldsCaptionIsTheWindowsTextAndItsControlsName) {
+  start();
+  const QList<TLabel*> labels = form->findChildren<TLabel*>();
+  int controls = 0;
+  for (const FieldRow& f : fieldTable()) {
+    if (!f.caption) continue;
+    SCOPED_TRACE(f.name);
+    const QString caption = QString::fromUtf8(f.caption);
+    // The value labels carry their value after the caption.
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [&](const TLabel* l) { return l->caption().startsWith(caption); }));
+    if (QWidget* control = form->settingControl(f.id)) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(nameOf(a), caption);
+      ++controls;
+    }
+  }
+  EXPECT_EQ(controls, 7);
 }
 
 TEST_F(AccessibilityTest, F1InEachWindowOpensItsOwnPageAndEscapeClosesTheViewers) {

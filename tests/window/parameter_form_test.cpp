@@ -6,9 +6,11 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTest>
 #include <algorithm>
 #include <functional>
 
+#include "parameters/Fields.h"
 #include "registers/RegisterRules.h"
 
 namespace velmora::testing {
@@ -143,6 +145,60 @@ TEST_F(ReadTest, DecodeReactsOnlyToWhatItChanges) {
   EXPECT_EQ(lamp(form->Schreiben), "yellow");
   EXPECT_EQ(lamp(form->Label_lesen), "yellow");
   EXPECT_EQ(lamp(form->Reset_P), "yellow");
+}
+
+// The display functions copy the settings model into the controls, and the
+// user's changes reach the model: both always show the same.
+TEST_F(ReadTest, TheSettingControlsShowWhatTheSettingsModelHolds) {
+  auto expectShown = [this](const char* when) {
+    SCOPED_TRACE(when);
+    const CompositionInputs& s = form->settingsModel().settings;
+    for (const FieldRow& f : fieldTable())
+      if (QCheckBox* box = form->switchBox(f.id)) EXPECT_EQ(box->isChecked(), s.*f.setting) << f.name;
+    EXPECT_EQ(form->Register_17->text().toStdString(), s.spacingText);
+    EXPECT_EQ(form->Register_18->text().toStdString(), s.axisText);
+    EXPECT_EQ(form->seleres_1->currentIndex(), s.selectedEntry);
+  };
+  // Every switch the other way from the simulated unit's defaults.
+  startWith([](sim::SimUnit& u) {
+    u.registers[2] |= 0x20;
+    u.parameterMemory[18] = 42;
+    u.parameterMemory[27] = 0;
+    u.parameterMemory[29] = 0;
+    u.parameterMemory[39] = 0;
+  });
+  expectShown("start-up");
+  EXPECT_TRUE(form->ROT_1->isChecked());
+  EXPECT_FALSE(form->ABZ_abschalten->isChecked());
+  EXPECT_FALSE(form->Fehler_speichern_checkbox->isChecked());
+  EXPECT_EQ(form->Register_18->text(), QStringLiteral("42"));
+
+  form->ABZ_abschalten->setFocus();
+  QTest::keyClick(form->ABZ_abschalten, Qt::Key_Space);
+  form->Register_18->setFocus();
+  QTest::keyClick(form->Register_18, Qt::Key_Backspace);
+  EXPECT_TRUE(form->settingsModel().settings.abz);
+  EXPECT_EQ(form->settingsModel().settings.axisText, "4");
+  expectShown("after the user's changes");
+
+  pressLesen();
+  EXPECT_FALSE(form->ABZ_abschalten->isChecked());
+  EXPECT_EQ(form->Register_18->text(), QStringLiteral("42"));
+  expectShown("after a read");
+}
+
+TEST_F(ReadTest, ASpacingThatIsNoNumberResetsTheLampsAndThenSaysWhy) {
+  start(1);
+  setAllLamps(clGreen);
+  const QString increment = form->Inkrementwert->caption();
+  form->Register_17->setText(QStringLiteral("x"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].toStdString(), "''x'' ist kein gültiger Gleitkommawert");
+  EXPECT_EQ(lamp(form->Schreiben), "face");
+  EXPECT_EQ(lamp(form->Label_lesen), "face");
+  EXPECT_EQ(lamp(form->Reset_P), "face");
+  EXPECT_EQ(form->Inkrementwert->caption(), increment);
+  EXPECT_EQ(form->settingsShown().spacingText, "x");
 }
 
 TEST_F(ReadTest, ClosingTheResolutionListRecomputesTheIncrementFromTheSelection) {

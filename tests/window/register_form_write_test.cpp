@@ -211,6 +211,7 @@ TEST_F(WriteTest, FieldThatDoesNotConvertStopsTheWriteBeforeAnythingIsSent) {
     const auto registersBefore = unit().registers;
     // A new resolution as well: it must not reach the unit either.
     form->seleres_1->setItemIndexSilently(3);
+    form->seleres_1CloseUp(form->seleres_1);
     form->Register_18->setText(QString::fromLatin1(c.axis));
     // The hidden spacing field holds only what a read put there; set by hand,
     // its change reaction may already object.
